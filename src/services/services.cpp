@@ -1,0 +1,43 @@
+// The service layer object and its input pump.
+#include "services/services.h"
+
+namespace kivo {
+
+Services::Services(Terminal* terminal_in)
+    : terminal(terminal_in), mouse(*this), screen(terminal_in, mouse, colours), keyboard(*this) {}
+
+void Services::refresh() {
+    if (terminal) terminal->present(screen.frame());
+}
+
+bool Services::pump(int timeout_ms) {
+    if (!terminal || input_closed_) {
+        input_closed_ = true;
+        return false;
+    }
+    auto event = terminal->next_event(timeout_ms);
+    if (!event) return false;
+    switch (event->kind) {
+    case InputEvent::Kind::Key:
+        keyboard.push_key(event->key, event->shift);
+        break;
+    case InputEvent::Kind::Mouse:
+        mouse.mouse_event_handler(event->column, event->row, event->buttons);
+        break;
+    case InputEvent::Kind::Resize:
+        screen.resize(terminal->rows());
+        if (resize_handler) resize_handler();
+        break;
+    case InputEvent::Kind::Break:
+        if (break_handler) break_handler();
+        keyboard.push_key(3, SHIFT_CTRL);
+        break;
+    case InputEvent::Kind::Closed:
+        input_closed_ = true;
+        if (input_closed_handler) input_closed_handler();
+        break;
+    }
+    return true;
+}
+
+}  // namespace kivo

@@ -1,0 +1,51 @@
+// The service layer as one object: the call layer for files and the console,
+// and, over a terminal, the screen, keyboard, timer and mouse. There is one
+// instance per run; everything above the layer reaches the host through it.
+#pragma once
+#include <functional>
+
+#include "services/colours.h"
+#include "services/dos.h"
+#include "services/keyboard.h"
+#include "services/mouse.h"
+#include "services/screen.h"
+#include "services/terminal.h"
+
+namespace kivo {
+
+class Services {
+public:
+    // `terminal` may be null: a run that never shows the screen.
+    explicit Services(Terminal* terminal);
+    Services(const Services&) = delete;
+    Services& operator=(const Services&) = delete;
+
+    Terminal* const terminal;
+    CurrentColours colours;
+    Dos dos;
+    Mouse mouse;
+    Screen screen;
+    Keyboard keyboard;
+
+    // A refresh point: the screen as it is now goes to the terminal.
+    void refresh();
+    // Reads input for at most timeout_ms (-1: until something comes): keys
+    // go to the keyboard, mouse reports to the mouse. True when an event came.
+    bool pump(int timeout_ms);
+    // True once input has ended for good.
+    bool input_closed() const { return input_closed_; }
+
+    // Ctrl-C or Ctrl-Break. Expected not to return; when it is unset or
+    // returns, the key reads as character 3.
+    std::function<void()> break_handler;
+    // End of input or hang-up. Expected not to return; when it is unset or
+    // returns, waiting reads give Esc.
+    std::function<void()> input_closed_handler;
+    // The terminal changed size (the screen has already followed).
+    std::function<void()> resize_handler;
+
+private:
+    bool input_closed_ = false;
+};
+
+}  // namespace kivo

@@ -1,0 +1,84 @@
+// The terminal as the program sees it: a grid of CP437 cells to show, a stream
+// of key and mouse events, a monotonic clock and a bell. The real terminal
+// (ncursesw) and the scripted terminal of the tests both implement it.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kivo {
+
+// One screen cell: a CP437 character and its attribute (bits 0-3 foreground,
+// 4-6 background, 7 blink).
+struct Cell {
+    uint8_t ch = ' ';
+    uint8_t attr = 0x07;
+    bool operator==(const Cell&) const = default;
+};
+
+// BIOS keyboard shift bits carried by each key.
+enum ShiftBits : uint8_t {
+    SHIFT_RIGHT = 1,
+    SHIFT_LEFT = 2,
+    SHIFT_CTRL = 4,
+    SHIFT_ALT = 8,
+};
+
+struct InputEvent {
+    enum class Kind {
+        Key,     // a key: `key` holds its key code, `shift` the shift bits
+        Mouse,   // a mouse report: pointer cell and the buttons now held
+        Resize,  // the terminal changed size
+        Break,   // Ctrl-C / Ctrl-Break
+        Closed,  // end of input or hang-up: nothing more will come
+    };
+    Kind kind = Kind::Key;
+    int16_t key = 0;
+    uint8_t shift = 0;
+    int column = 0;
+    int row = 0;
+    uint8_t buttons = 0;  // bit 0 left, bit 1 right
+};
+
+// How colours are shown.
+enum class VideoStyle {
+    Colour,     // 16 foreground and 8 background colours
+    Greyscale,  // video mode 2: no colour, shades of grey
+    Mono,       // a terminal without colour: reverse, bold and blink only
+};
+
+// Everything one refresh puts on the terminal.
+struct Frame {
+    int rows = 25;
+    const Cell* cells = nullptr;  // rows x 80 cells, row after row
+    VideoStyle style = VideoStyle::Colour;
+    uint8_t border_attribute = 0;  // colour of columns 80 and beyond (high nibble)
+    bool cursor_visible = false;
+    int cursor_row = 0;
+    int cursor_column = 0;
+    bool pointer_visible = false;  // the mouse pointer cell is drawn inverted
+    int pointer_row = 0;
+    int pointer_column = 0;
+    uint8_t pointer_char = 0;  // replaces the cell's character when non-zero
+};
+
+class Terminal {
+public:
+    virtual ~Terminal() = default;
+    virtual int rows() const = 0;
+    virtual int columns() const = 0;
+    virtual bool has_colour() const = 0;
+    virtual bool has_mouse() const = 0;
+    // Shows a frame; only what changed since the last one is sent.
+    virtual void present(const Frame& frame) = 0;
+    // The next input event, waiting at most timeout_ms (-1: no limit);
+    // nothing when the time ran out.
+    virtual std::optional<InputEvent> next_event(int timeout_ms) = 0;
+    // Milliseconds on a monotonic clock.
+    virtual uint64_t now_ms() const = 0;
+    virtual void beep() = 0;
+    // Mouse reporting on or off (on only while the viewer owns the screen).
+    virtual void set_mouse_reporting(bool on) = 0;
+};
+
+}  // namespace kivo
