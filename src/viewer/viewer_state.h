@@ -1,0 +1,71 @@
+// The viewer's shared state: command codes, the window geometry and the
+// go-back history. One instance of each lives as long as the program (a
+// resident copy keeps them from one pop-up to the next).
+#pragma once
+#include <array>
+#include <cstdint>
+
+namespace kivo {
+
+// Command codes travel in the same 16-bit value as topic numbers.
+enum Command : int16_t {
+    CMD_EXIT = -1,
+    CMD_BACK = -2,
+    LINK_PREVIOUS_PAGE = -3,
+    LINK_NEXT_PAGE = -4,
+    CMD_INSTRUCTIONS = -5,
+    CMD_EXIT_KEEP_PAGE = -6,
+    CMD_MANUAL_MENU = -7,
+    CMD_OPTION_MENU = -8,
+};
+
+constexpr int16_t INDEX_TOPIC = 1;
+constexpr int16_t MAIN_MENU_TOPIC = 2;
+// A result of the viewer loop only: a topic could not be loaded.
+constexpr int16_t VIEWER_FAILED = 2;
+
+enum WindowMode : uint16_t {
+    FULL_SCREEN = 0,
+    UPPER_HALF = 1,
+    LOWER_HALF = 2,
+};
+
+// Left column, top row, right column, bottom row, corners included. A left
+// column of NO_RECT means no rectangle; `top` then holds the wipe direction.
+struct Rect {
+    uint8_t left = 0;
+    uint8_t top = 0;
+    uint8_t right = 0;
+    uint8_t bottom = 0;
+};
+constexpr uint8_t NO_RECT = 0xFF;
+constexpr uint8_t WIPE_NONE = 0x00;
+constexpr uint8_t WIPE_LEFT_TO_RIGHT = 0x01;
+constexpr uint8_t WIPE_RIGHT_TO_LEFT = 0xFF;
+
+struct WindowGeometry {
+    uint16_t window_mode = FULL_SCREEN;
+    uint16_t window_top_row = 0;
+    uint16_t window_bottom_row = 24;
+    uint16_t first_text_row = 3;
+    uint16_t visible_lines = 21;
+    uint16_t top_line = 0;
+    Rect page_window_rect{1, 3, 78, 23};
+};
+
+struct HistoryEntry {
+    int16_t topic = 0;
+    uint16_t link_offset = 0;  // the current link's place in the topic, or NO_LINK
+    uint16_t saved_top_line = 0;
+    Rect zoom_rect{NO_RECT, WIPE_NONE, 0, 0};
+};
+constexpr uint16_t NO_LINK = 0xFFFF;
+constexpr int HISTORY_SIZE = 8;
+
+struct History {
+    std::array<HistoryEntry, HISTORY_SIZE> history{};
+    uint16_t history_depth = 0;
+    bool going_back = false;
+};
+
+}  // namespace kivo
