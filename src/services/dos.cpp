@@ -68,6 +68,12 @@ void Dos::install_critical_error_handler(CriticalErrorHandler handler) {
     critical_handler_ = std::move(handler);
 }
 
+CriticalAction Dos::report_critical_error(uint16_t code) {
+    if (critical_handler_ && critical_handler_(code) == CriticalAction::Retry) return CriticalAction::Retry;
+    critical_error_code = code;
+    return CriticalAction::Fail;
+}
+
 DosResult Dos::run(const std::function<long()>& op) {
     critical_error_code = 0;
     for (;;) {

@@ -60,6 +60,10 @@ public:
     // The code captured by the last critical error the handler did not retry.
     uint16_t critical_error_code = 0;
     void install_critical_error_handler(CriticalErrorHandler handler);
+    // Puts a device error found outside the file calls (a print command that
+    // failed) to the installed handler; without one the answer is Fail. On
+    // Fail the code is kept in critical_error_code.
+    CriticalAction report_critical_error(uint16_t code);
 
     // Files. Handles are small non-negative numbers. A path that does not open
     // as given is resolved case-insensitively, component by component, and the
