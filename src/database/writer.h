@@ -1,0 +1,80 @@
+// The manual writer: lays out a whole manual file (header, setup block,
+// dictionary, topic index and topic records) from a plain description of it.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/format.h"
+
+namespace kivo {
+
+// One link of a topic: a stretch of a body line that leads to a topic or a command.
+struct LinkSpec {
+    uint16_t line = 0;    // body line, 0..1023
+    uint8_t column = 0;   // first character, from 0
+    uint8_t length = 0;   // characters, 0..63
+    int16_t target = 0;   // topic number, or a command -1..-4
+    bool operator==(const LinkSpec&) const = default;
+};
+
+// One highlighted stretch of a body line.
+struct HighlightSpec {
+    uint16_t line = 0;
+    uint8_t column = 0;
+    uint8_t length = 0;    // characters, 0..127
+    bool colour2 = false;  // highlight colour 2 instead of 1
+    bool operator==(const HighlightSpec&) const = default;
+};
+
+// Marks the title line in TopicSpec::verbatim.
+constexpr int TITLE_LINE = -1;
+
+// One topic page. Text is decoded CP437, one byte per character.
+struct TopicSpec {
+    std::string title;
+    std::vector<std::string> lines;
+    std::vector<LinkSpec> links;            // stored in this order
+    std::vector<HighlightSpec> highlights;  // stored in this order
+    bool highlight_table = false;           // write a highlight table even when it is empty
+    bool navigation = false;                // write the navigation marker
+    uint8_t navigation_byte = 0;            // the byte after the marker's FFh
+    // Exact encoded bytes (00h included) to store instead of encoding the text of
+    // a body line or, under TITLE_LINE, of the title.
+    std::map<int, std::vector<uint8_t>> verbatim;
+};
+
+struct ManualSpec {
+    std::string header_text;  // up to 512 bytes, no 1Ah
+    std::string title;        // up to 47 characters
+    SetupBlock setup;
+    uint8_t format_byte = FORMAT_NARROW_A;  // FORMAT_NARROW_A/B or FORMAT_WIDE
+    std::vector<std::string> dictionary;    // word k is dictionary[k - 1]
+    std::vector<TopicSpec> topics;          // topic 0 logo, 1 index, 2 main menu
+};
+
+// Where a write failed: the topic and line (TITLE_LINE for the title) when it
+// concerns one, else -1 and NO_PLACE.
+constexpr int NO_PLACE = -2;
+struct WriteError {
+    std::string message;
+    int topic = -1;
+    int line = NO_PLACE;
+};
+
+struct WriteResult {
+    std::vector<uint8_t> bytes;
+    std::optional<WriteError> error;
+    bool ok() const { return !error.has_value(); }
+};
+
+// Writes the manual in memory; refuses, with the reason, anything a reader
+// would reject or misread. The same spec always gives the same bytes.
+WriteResult write_manual(const ManualSpec& spec);
+
+// The size of the header (the offset of topic 0's record) the spec would give.
+size_t written_header_size(const ManualSpec& spec);
+
+}  // namespace kivo
