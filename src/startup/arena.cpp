@@ -30,22 +30,24 @@ uint16_t Memory::allocate(uint32_t n) {
 void Memory::release(uint16_t p) {
     if (p == 0) return;
     if (p >= SMALL_ARENA_START && p < SMALL_ARENA_START + SMALL_ARENA_SIZE) {
-        if (p > small_arena.next) return;
+        if (!small_open_ || p > small_arena.next) return;
         small_arena.next = p;
         small_arena.left = static_cast<uint16_t>(SMALL_ARENA_START + SMALL_ARENA_SIZE - p);
         return;
     }
-    if (p > large_arena.next) return;
+    if (p < STACK_TOP || p > large_arena.next) return;
     large_arena.next = p;
     large_arena.left = static_cast<uint16_t>(large_arena.end - p);
 }
 
 void Memory::open_small_arena() {
+    small_open_ = true;
     small_arena.next = SMALL_ARENA_START;
     small_arena.left = SMALL_ARENA_SIZE;
 }
 
-bool Memory::size_arena_for_residence(uint16_t need) {
+bool Memory::size_arena_for_residence(uint32_t need) {
+    if (need > MEMORY_TOP) return false;
     uint32_t end = static_cast<uint32_t>(large_arena.next) + need + RESIDENT_EXTRA;
     if (end > MEMORY_TOP) return false;
     large_arena.end = static_cast<uint16_t>(end);

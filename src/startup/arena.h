@@ -34,19 +34,21 @@ public:
     // An n-byte block, or 0 when neither arena has more than n bytes free.
     uint16_t allocate(uint32_t n);
     // Gives back the block at p and everything taken after it from the same
-    // arena; 0 and blocks above the arena's next free byte are ignored.
+    // arena; 0, blocks above the arena's next free byte, blocks below the
+    // large arena's start and blocks of a small arena not yet open are ignored.
     void release(uint16_t p);
     // Re-forms the small arena over the start-up texts' region.
     void open_small_arena();
     // Sets the large arena's end for a resident copy that needs `need` bytes
-    // per pop-up; false when that does not fit in the data area.
-    bool size_arena_for_residence(uint16_t need);
+    // per pop-up; false (nothing changed) when that does not fit in the data area.
+    bool size_arena_for_residence(uint32_t need);
 
     uint8_t* data(uint16_t offset) { return bytes_.data() + offset; }
     const uint8_t* data(uint16_t offset) const { return bytes_.data() + offset; }
 
 private:
     std::vector<uint8_t> bytes_;
+    bool small_open_ = false;
 };
 
 }  // namespace kivo

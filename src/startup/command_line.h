@@ -1,0 +1,73 @@
+// The command line: how the program's arguments are cut into words, the state
+// the options leave, and the texts the start-up prints.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "startup/hot_keys.h"
+
+namespace kivo {
+
+// Limits of the command-line state; longer input is refused, never cut.
+constexpr size_t WORKING_COPY_SIZE = 80;  // the words joined by spaces, and a NUL
+constexpr size_t MAX_COMMAND_WORDS = 8;
+constexpr size_t TOPIC_WORD_SIZE = 34;    // at most 33 characters and a NUL
+constexpr size_t CHILD_TAIL_SIZE = 80;    // count byte, text, CR and a NUL
+
+// What the options asked for. One instance, owned by `Startup`.
+struct CommandLine {
+    std::string topic_word;  // upper-cased; the last word that is not an option
+    bool topic_given = false;
+    bool permanent_mode = false;  // /P
+    bool temporary_mode = false;  // /X
+    bool direct_mode = false;     // /E
+    bool quiet_mode = false;      // /Q
+    HotKeys hot_keys;             // what the resident copy watches for
+    HotKeys shown_hot_keys;       // what messages name
+    // The tail handed to the /X child: count byte, text, carriage return.
+    std::string child_tail;
+    uint16_t window_mode = 0;  // set by /Q1 and /Q2
+};
+
+// The tail for an interactive command processor: count 1, a space, CR.
+inline const std::string INTERACTIVE_CHILD_TAIL = std::string("\x01 \r");
+
+// Cuts the program's arguments into the words the options are read from.
+// A word made of options alone, or of a topic followed by options, is cut
+// before each '/' that does not start it ("/P/Q", "index/q"); a word that does
+// not read that way (a path) is left whole, and /M= and /X= keep the rest of
+// their word. After a /X= that names a program every later argument is taken
+// as it stands. "--help" and "--version" become "/?" and "/V".
+std::vector<std::string> split_arguments(const std::vector<std::string>& arguments);
+
+// True for an option word: '/' or '-' followed by a letter or '?', or "--" and more.
+bool is_option_word(std::string_view word);
+// True when a /X word names a program, so that it takes the rest of the line.
+bool names_child_program(std::string_view word);
+
+// The texts, in code page 437 with CR LF line ends.
+std::string usage_text();
+inline constexpr std::string_view MSG_UNKNOWN_OPTION = "\r\nKivo Engine: Unknown command line option.\r\n";
+inline constexpr std::string_view MSG_INVALID_HOT_KEYS = "\r\nKivo Engine: Invalid value in /K option.\r\n";
+inline constexpr std::string_view MSG_MANUAL_NOT_FOUND = "Can't find requested hypertext database (/M).\r\n";
+inline constexpr std::string_view MSG_COMMAND_LINE_TOO_LONG =
+    "\r\nKivo Engine: Command line too long (at most 8 words and 79 characters).\r\n";
+inline constexpr std::string_view MSG_TOPIC_TOO_LONG =
+    "\r\nKivo Engine: Topic word too long (at most 33 characters).\r\n";
+inline constexpr std::string_view MSG_CHILD_COMMAND_TOO_LONG =
+    "\r\nKivo Engine: Command after /X= too long (at most 74 characters).\r\n";
+inline constexpr std::string_view MSG_NOT_ENOUGH_MEMORY = "\r\nNot enough memory.\r\n";
+inline constexpr std::string_view MSG_NO_MANUAL =
+    "\r\n"
+    "Can't find any hypertext database files.\r\n"
+    "Place the '.KV' file(s) in a directory on the DOS path.\r\n"
+    " -OR-\r\n"
+    "Use the DOS command:\r\n"
+    "\r\n"
+    "    SET KIVOPATH=d:\\help_dirname\r\n"
+    "\r\n"
+    "before running this program.\r\n";
+
+}  // namespace kivo

@@ -1,0 +1,127 @@
+// Reading the options, ending the program, and the run after the options.
+#include "startup/startup.h"
+
+#include <algorithm>
+
+#include "database/discovery.h"
+#include "startup/upcase.h"
+
+namespace kivo {
+
+Startup::Startup(Services& services_in, Memory& memory_in, Database& database_in)
+    : services(services_in), memory(memory_in), database(database_in) {}
+
+void Startup::fatal_exit(std::string_view message) {
+    services.mouse.shut_down_mouse();
+    if (restore_terminal) restore_terminal();
+    services.dos.print_message(message);
+    end_program(1);
+}
+
+void Startup::end_program(int code) { throw ProgramExit{code}; }
+
+void Startup::read_options(const std::vector<std::string>& words) {
+    size_t working_copy = 0;  // each word and the space or NUL after it
+    for (const std::string& word : words) working_copy += word.size() + 1;
+    if (words.size() > MAX_COMMAND_WORDS || working_copy > WORKING_COPY_SIZE) fatal_exit(MSG_COMMAND_LINE_TOO_LONG);
+
+    command_line = CommandLine{};
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (is_option_word(words[i])) {
+            read_option(words, i);
+            continue;
+        }
+        if (words[i].size() >= TOPIC_WORD_SIZE) fatal_exit(MSG_TOPIC_TOO_LONG);
+        command_line.topic_word = upcased(words[i]);
+        command_line.topic_given = true;
+    }
+}
+
+// Acts on the option at words[index]; /X= moves `index` past the words it takes.
+void Startup::read_option(const std::vector<std::string>& words, size_t& index) {
+    const std::string& word = words[index];
+    switch (upcased(word.substr(1, 1))[0]) {
+    case '?':
+    case 'V': fatal_exit(usage_text());
+    case 'E': command_line.direct_mode = true; break;
+    case 'K': {
+        HotKeys keys = command_line.shown_hot_keys;
+        std::string description;
+        if (!read_hot_key_option(upcased(word), keys) || describe_hot_keys(keys, description) < 0) {
+            fatal_exit(MSG_INVALID_HOT_KEYS);
+        }
+        command_line.hot_keys = keys;
+        command_line.shown_hot_keys = keys;
+        break;
+    }
+    case 'M': {
+        // The character after the M ('=' as a rule) is stepped over; the path keeps its case.
+        std::string path = word.size() > 2 ? word.substr(3) : std::string();
+        ProbeResult probe;
+        if (!database.probe_database(path, probe)) fatal_exit(MSG_MANUAL_NOT_FOUND);
+        (void)database.add_manual(probe.title_text(), path, probe.largest_topic, probe.header_size);
+        break;
+    }
+    case 'P': command_line.permanent_mode = true; break;
+    case 'Q':
+        command_line.quiet_mode = true;
+        if (word.size() > 2) {
+            if (word[2] != '1' && word[2] != '2') fatal_exit(MSG_UNKNOWN_OPTION);
+            command_line.window_mode = static_cast<uint16_t>(word[2] - '0');
+            if (set_window_mode) set_window_mode(command_line.window_mode);
+        }
+        break;
+    case 'X':
+        command_line.temporary_mode = true;
+        read_child_command(words, index);
+        break;
+    default: fatal_exit(MSG_UNKNOWN_OPTION);
+    }
+}
+
+// Builds the child's tail from /X=: "/c ", the program and every later word.
+void Startup::read_child_command(const std::vector<std::string>& words, size_t& index) {
+    if (!names_child_program(words[index])) {
+        command_line.child_tail = INTERACTIVE_CHILD_TAIL;
+        return;
+    }
+    std::string text = "/c " + words[index].substr(3);
+    for (++index; index < words.size(); ++index) text += ' ' + words[index];
+    if (text.size() + 3 > CHILD_TAIL_SIZE) fatal_exit(MSG_CHILD_COMMAND_TOO_LONG);
+    command_line.child_tail = static_cast<char>(text.size()) + text + '\r';
+}
+
+int Startup::resident_copy_present(HotKeys& installed) const {
+    // No resident copy runs on this host yet; the request channel answers
+    // this check (and fills `installed`) once it exists.
+    (void)installed;
+    return 0;
+}
+
+void Startup::size_arena_for_residence() {
+    uint32_t need = 0;  // summed in 32 bits: a wrapped sum would reserve too little
+    for (int row = 0; row < database.manuals.count; ++row) {
+        const ManualEntry& manual = database.manuals[row];
+        need = std::max<uint32_t>(need, uint32_t{manual.header_size} + manual.largest_topic);
+    }
+    if (!memory.size_arena_for_residence(need)) fatal_exit(MSG_NOT_ENOUGH_MEMORY);
+}
+
+int run_command_line(Startup& startup, const std::vector<std::string>& arguments) {
+    try {
+        startup.read_options(split_arguments(arguments));
+        if (startup.run_program) {
+            startup.run_program();
+            return 0;
+        }
+        int found = find_manuals(startup.database);
+        if (found <= 0) startup.fatal_exit(MSG_NO_MANUAL);
+        startup.services.dos.print_message("Kivo Engine: " + std::to_string(found) +
+                                           " hypertext database file(s) found.\r\n");
+        return 0;
+    } catch (const ProgramExit& exit) {
+        return exit.code;
+    }
+}
+
+}  // namespace kivo

@@ -1,0 +1,282 @@
+// Cutting the arguments into words and reading the options.
+#include <gtest/gtest.h>
+
+#include "database/database.h"
+#include "services/dos.h"
+#include "startup/startup.h"
+#include "testkit/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(SplitArguments, CutsOptionWordsButNotPaths) {
+    struct Case {
+        Words arguments;
+        Words words;
+    };
+    const Case cases[] = {
+        {{"/P/Q"}, {"/P", "/Q"}},
+        {{"index/q"}, {"index", "/q"}},
+        {{"-p/q/e"}, {"-p", "/q", "/e"}},
+        {{"index/q3"}, {"index", "/q3"}},
+        {{"/K=59,60,4/P"}, {"/K=59,60,4", "/P"}},
+        {{"a//q"}, {"a//q"}},  // the character after a '/' is not looked at
+        {{"index/qx"}, {"index/qx"}},
+        {{"docs/manual.kv"}, {"docs/manual.kv"}},
+        {{"/usr/share/kivo"}, {"/usr/share/kivo"}},
+        {{"/M=Dir/Sub/File.kv"}, {"/M=Dir/Sub/File.kv"}},
+        {{"index/m=Dir/X.kv"}, {"index", "/m=Dir/X.kv"}},
+        {{"/Q/M=a/b/P"}, {"/Q", "/M=a/b/P"}},
+        {{"/X=make", "-j4", "/Q", "a/b", ""}, {"/X=make", "-j4", "/Q", "a/b", ""}},
+        {{"/P/X=Tool/Run", "x/q"}, {"/P", "/X=Tool/Run", "x/q"}},
+        {{"/X=DOS", "index/q"}, {"/X=DOS", "index", "/q"}},
+        {{"/X", "index/q"}, {"/X", "index", "/q"}},
+        {{"--help"}, {"/?"}},
+        {{"--Version"}, {"/V"}},
+        {{"--quiet"}, {"--quiet"}},
+        {{"", "topic", ""}, {"topic"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(split_arguments(c.arguments), c.words) << ::testing::PrintToString(c.arguments);
+    }
+}
+
+// A manual with three empty topics, enough for the checks a /M= file passes.
+std::string small_manual(std::string_view title) {
+    std::string bytes = "\x1A\xFB";
+    bytes += title;
+    bytes += '\0';
+    bytes.append(20, '\x07');  // setup block
+    bytes += '\0';              // no dictionary words
+    bytes += '\x03';            // three topics
+    const std::string record("\xFF\0\0T\0", 5);
+    size_t offset = bytes.size() + 12;
+    for (int t = 0; t < 3; ++t, offset += record.size()) {
+        for (int b = 0; b < 4; ++b) bytes += static_cast<char>(offset >> (8 * b));
+    }
+    for (int t = 0; t < 3; ++t) bytes += record;
+    return bytes;
+}
+
+struct StartupFixture : ::testing::Test {
+    Services services{nullptr};
+    Memory memory;
+    Database database{services, memory};
+    Startup startup{services, memory, database};
+    std::string console;
+
+    StartupFixture() {
+        services.dos.console_sink = [this](std::string_view text) { console += text; };
+    }
+
+    // Reads the options; the exit code when the program ended, else -1.
+    int read(const Words& arguments) {
+        try {
+            startup.read_options(split_arguments(arguments));
+            return -1;
+        } catch (const ProgramExit& exit) {
+            return exit.code;
+        }
+    }
+};
+
+TEST_F(StartupFixture, OptionsSetTheCommandLineState) {
+    struct Case {
+        Words arguments;
+        const char* topic;  // nullptr: none given
+        bool permanent, temporary, direct, quiet;
+        uint16_t window_mode;
+    };
+    const Case cases[] = {
+        {{}, nullptr, false, false, false, false, 0},
+        {{"/P/Q"}, nullptr, true, false, false, true, 0},
+        {{"index/q"}, "INDEX", false, false, false, true, 0},
+        {{"-p", "-E", "/Pxyz"}, nullptr, true, false, true, false, 0},
+        {{"first", "Second"}, "SECOND", false, false, false, false, 0},
+        {{"/q1"}, nullptr, false, false, false, true, 1},
+        {{"-Q2", "/x"}, nullptr, false, true, false, true, 2},
+        {{std::string(33, 'w')}, "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", false, false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        ASSERT_EQ(read(c.arguments), -1) << console;
+        const CommandLine& line = startup.command_line;
+        EXPECT_EQ(line.topic_given, c.topic != nullptr);
+        EXPECT_EQ(line.topic_word, c.topic ? c.topic : "");
+        EXPECT_EQ(line.permanent_mode, c.permanent);
+        EXPECT_EQ(line.temporary_mode, c.temporary);
+        EXPECT_EQ(line.direct_mode, c.direct);
+        EXPECT_EQ(line.quiet_mode, c.quiet);
+        EXPECT_EQ(line.window_mode, c.window_mode);
+        EXPECT_EQ(line.hot_keys, HotKeys{});
+    }
+}
+
+TEST_F(StartupFixture, HotKeyOptionSetsBothCopies) {
+    struct Case {
+        Words arguments;
+        HotKeys keys;
+        const char* topic;
+    };
+    const Case cases[] = {
+        {{"/K=30"}, {30, 38, 8}, ""},
+        {{"/K=0,200"}, {35, 38, 8}, ""},
+        {{"/K=59,60,4", "/k=30"}, {30, 60, 4}, ""},
+        {{"/K=99,38,8"}, {99, 38, 8}, ""},
+        {{"/K", "59"}, {35, 38, 8}, "59"},  // the next word is not read as the value
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        ASSERT_EQ(read(c.arguments), -1) << console;
+        EXPECT_EQ(startup.command_line.hot_keys, c.keys);
+        EXPECT_EQ(startup.command_line.shown_hot_keys, c.keys);
+        EXPECT_EQ(startup.command_line.topic_word, c.topic);
+    }
+}
+
+TEST_F(StartupFixture, ChildTail) {
+    struct Case {
+        Words arguments;
+        std::string tail;
+        bool quiet;
+    };
+    const std::string interactive("\x01 \r", 3);
+    const Case cases[] = {
+        {{"/X"}, interactive, false},
+        {{"/X=DOS"}, interactive, false},
+        {{"/X=dos", "/Q"}, interactive, true},
+        {{"/Xtra"}, interactive, false},
+        {{"/X=prog", "Arg1", "/Q"}, "\x0F/c prog Arg1 /Q\r", false},
+        {{"/Q", "/x=Tools/Build", "--help"}, "\x15/c Tools/Build --help\r", true},
+        {{"/X=" + std::string(74, 'p')}, "\x4D/c " + std::string(74, 'p') + "\r", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        ASSERT_EQ(read(c.arguments), -1) << console;
+        EXPECT_TRUE(startup.command_line.temporary_mode);
+        EXPECT_EQ(startup.command_line.child_tail, c.tail);
+        EXPECT_EQ(static_cast<uint8_t>(c.tail[0]), c.tail.size() - 2);
+        EXPECT_EQ(startup.command_line.quiet_mode, c.quiet);
+    }
+}
+
+TEST_F(StartupFixture, RefusedCommandLinesEndWithTheirMessage) {
+    const std::string usage = console_text(usage_text());
+    struct Case {
+        Words arguments;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"/?"}, usage},
+        {{"/v"}, usage},
+        {{"--help"}, usage},
+        {{"-V", "/Z"}, usage},
+        {{"/Q3"}, "\nKivo Engine: Unknown command line option.\n"},
+        {{"/P", "/Z"}, "\nKivo Engine: Unknown command line option.\n"},
+        {{"-z"}, "\nKivo Engine: Unknown command line option.\n"},
+        {{"--quiet"}, "\nKivo Engine: Unknown command line option.\n"},
+        {{"/K=1,2,16"}, "\nKivo Engine: Invalid value in /K option.\n"},
+        {{"/K=90,38,8"}, "\nKivo Engine: Invalid value in /K option.\n"},
+        {{"/K=59,60,0"}, "\nKivo Engine: Invalid value in /K option.\n"},
+        {{"/K=65571"}, "\nKivo Engine: Invalid value in /K option.\n"},  // 35 after a 16-bit wrap
+        {{"/M=missing"}, "Can't find requested hypertext database (/M).\n"},
+        {{"/M="}, "Can't find requested hypertext database (/M).\n"},
+        {{std::string(34, 't')}, "\nKivo Engine: Topic word too long (at most 33 characters).\n"},
+        {{"1", "2", "3", "4", "5", "6", "7", "8", "9"},
+         "\nKivo Engine: Command line too long (at most 8 words and 79 characters).\n"},
+        {{"/P/Q/E/P/Q/E/P/Q/E"}, "\nKivo Engine: Command line too long (at most 8 words and 79 characters).\n"},
+        {{std::string(30, 'a'), std::string(30, 'b'), std::string(18, 'c')},
+         "\nKivo Engine: Command line too long (at most 8 words and 79 characters).\n"},
+        {{"/X=" + std::string(75, 'p')}, "\nKivo Engine: Command after /X= too long (at most 74 characters).\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        console.clear();
+        EXPECT_EQ(read(c.arguments), 1);
+        EXPECT_EQ(console, c.output);
+    }
+}
+
+TEST_F(StartupFixture, LongestAcceptedCommandLine) {
+    // 79 characters with the spaces between the words: full but not over.
+    EXPECT_EQ(read({std::string(30, 'a'), std::string(30, 'b'), std::string(17, 'c')}), -1) << console;
+    EXPECT_EQ(startup.command_line.topic_word, std::string(17, 'C'));
+    EXPECT_EQ(read({"1", "2", "3", "4", "5", "6", "/P/Q"}), -1) << console;  // eight words
+    EXPECT_EQ(startup.command_line.topic_word, "6");
+}
+
+TEST_F(StartupFixture, ManualOptionAddsRowsInOrderKeepingThePathsCase) {
+    testkit::TempDir dir;
+    dir.write("Sub/First.kv", small_manual("First manual"));
+    dir.write("Sub/Second.KV", small_manual("Second manual"));
+    ASSERT_EQ(read({"/M=" + dir.path() + "sub/first"}), -1) << console;
+    ASSERT_EQ(read({"/m=" + dir.path() + "Sub/Second.KV"}), -1) << console;
+    ASSERT_EQ(database.manuals.count, 2);
+    EXPECT_EQ(database.manuals[0].title, "First manual");
+    EXPECT_EQ(database.manuals[0].path, dir.path() + "Sub/First.kv");
+    EXPECT_EQ(database.manuals[1].title, "Second manual");
+    EXPECT_EQ(database.manuals[1].path, dir.path() + "Sub/Second.KV");
+
+    dir.write("bad.kv", std::string("not a manual"));
+    console.clear();
+    EXPECT_EQ(read({"/M=" + dir.path() + "bad.kv"}), 1);
+    EXPECT_EQ(console, "Can't find requested hypertext database (/M).\n");
+}
+
+TEST_F(StartupFixture, FatalExitPutsTheTerminalBackBeforeTheMessage) {
+    std::vector<std::string> events;
+    startup.restore_terminal = [&] { events.push_back("restore"); };
+    services.dos.console_sink = [&](std::string_view text) { events.push_back(std::string(text)); };
+    EXPECT_EQ(read({"/Z"}), 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"restore", "\nKivo Engine: Unknown command line option.\n"}));
+}
+
+TEST_F(StartupFixture, WindowModeOptionReachesTheViewer) {
+    std::vector<uint16_t> modes;
+    startup.set_window_mode = [&](uint16_t mode) { modes.push_back(mode); };
+    ASSERT_EQ(read({"/Q2", "/Q", "/Q1"}), -1);
+    EXPECT_EQ(modes, (std::vector<uint16_t>{2, 1}));
+    EXPECT_EQ(startup.command_line.window_mode, 1);
+}
+
+TEST_F(StartupFixture, RunGoesOnWithTheProgramOnlyAfterGoodOptions) {
+    int runs = 0;
+    startup.run_program = [&] { ++runs; };
+    EXPECT_EQ(run_command_line(startup, {"/Q"}), 0);
+    EXPECT_EQ(run_command_line(startup, {"/Q5"}), 1);
+    EXPECT_EQ(runs, 1);
+    startup.run_program = [&] { Startup::end_program(0); };
+    EXPECT_EQ(run_command_line(startup, {}), 0);
+    startup.run_program = [&] { startup.fatal_exit("gone\r\n"); };
+    EXPECT_EQ(run_command_line(startup, {}), 1);
+    EXPECT_EQ(console, "\nKivo Engine: Unknown command line option.\ngone\n");
+}
+
+TEST_F(StartupFixture, ResidentArenaFollowsTheLargestManual) {
+    ASSERT_EQ(database.add_manual("Small", "small.kv", 2000, 1000), 1);
+    ASSERT_EQ(database.add_manual("Medium", "medium.kv", 3000, 1500), 1);
+    uint16_t next = memory.large_arena.next;
+    try {
+        startup.size_arena_for_residence();
+    } catch (const ProgramExit&) {
+        FAIL() << console;
+    }
+    EXPECT_EQ(memory.large_arena.end, next + 4500 + Memory::RESIDENT_EXTRA);
+    EXPECT_EQ(memory.large_arena.left, 4500 + Memory::RESIDENT_EXTRA);
+
+    // 65,000 + 1,000 would wrap to 464 bytes in 16 bits.
+    ASSERT_EQ(database.add_manual("Huge", "huge.kv", 1000, 65000), 1);
+    EXPECT_THROW(startup.size_arena_for_residence(), ProgramExit);
+    EXPECT_EQ(console, "\nNot enough memory.\n");
+    EXPECT_EQ(memory.large_arena.end, next + 4500 + Memory::RESIDENT_EXTRA);
+}
+
+TEST_F(StartupFixture, NoResidentCopyAnswersYet) {
+    HotKeys installed{1, 2, 3};
+    EXPECT_EQ(startup.resident_copy_present(installed), 0);
+}
+
+}  // namespace
+}  // namespace kivo
