@@ -177,6 +177,14 @@ void PageDisplay::mark_links() {
     bool framed = g.first_text_row != 0;
     int link_extra = framed ? 2 : 1;
     int highlight_shift = framed ? 1 : 0;
+    if (framed) {
+        // A link at either edge colours the frame bar beside it; scrolling and
+        // paging move the text but not the bars, so they are put back first.
+        for (int row = g.first_text_row; row < g.window_bottom_row; ++row) {
+            screen.paint_attributes(row, 0, 1, colours.text);
+            screen.paint_attributes(row, SCREEN_COLUMNS - 1, 1, colours.text);
+        }
+    }
     // Every entry is looked at, so a table out of line order still colours
     // everything in view.
     for (const LinkEntry& link : topic.links) {
