@@ -138,7 +138,9 @@ std::string Dos::resolve_path(const std::string& path) {
 }
 
 DosResult Dos::open_file(std::string& path, OpenMode mode) {
-    int flags = (mode == OpenMode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
+    // O_NONBLOCK keeps a named pipe from waiting for a writer; only regular
+    // files are kept, and those lose the flag again.
+    int flags = (mode == OpenMode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     auto try_open = [&](const std::string& p) -> long {
         int fd = ::open(p.c_str(), flags);
         if (fd < 0) return -errno;
@@ -147,6 +149,7 @@ DosResult Dos::open_file(std::string& path, OpenMode mode) {
             ::close(fd);
             return -EACCES;  // only regular files are manuals
         }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return fd;
     };
     DosResult r = run([&] { return try_open(path); });

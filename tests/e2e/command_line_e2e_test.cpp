@@ -1,0 +1,143 @@
+// The built program, run as a user runs it: messages on standard output and
+// exit codes for the command lines that end before the viewer starts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "testkit/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+struct Outcome {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string kivo_binary() {
+    for (const char* relative : {"/src/kivo", "/kivo"}) {
+        std::string path = std::string(KIVO_BINARY_DIR) + relative;
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return std::string(KIVO_BINARY_DIR) + "/src/kivo";
+}
+
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Runs kivo in `cwd` with only the given environment, input from /dev/null.
+Outcome run_kivo(const std::vector<std::string>& arguments, const std::string& cwd,
+                 const std::vector<std::string>& environment) {
+    std::string binary = kivo_binary();
+    std::vector<char*> argv{binary.data()};
+    std::vector<std::string> args = arguments;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = environment;
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::close(out[0]);
+        ::close(err[0]);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execve(binary.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    Outcome outcome;
+    outcome.out = read_all(out[0]);
+    outcome.err = read_all(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+}
+
+const char* const USAGE =
+    "Kivo Hypertext Viewer ver. 4.13\n"
+    "\n"
+    "Starts the interactive hypertext viewer.\n"
+    "\n"
+    "KIVO [topic] [ /M=helpDataFile[.KV] ] [/Q]\n"
+    "KIVO [ [/P] | [/X[=progName] ] [/K=ll,hh,ss]\n"
+    "\n"
+    " topic  Get help for specified topic.\n"
+    "    /P  Load as a permanent TSR.\n"
+    "    /X  Load as a temporary TSR.  Use DOS command EXIT to remove.\n"
+    "        /X= runs <progName> and removes KIVO when <progName> exits.\n"
+    "   /K=  (with /P or /X) Set alternate pop-up hot keys.\n"
+    "   /M=  Start with a different hypertext data file.  [F6] lists data files.\n"
+    "        <ll> and <hh> are decimal scan codes; <ss> is a shift-key code.\n"
+    "    /Q  Suppress display of logo screen.\n"
+    "\n"
+    " Notes: \u25A0 Try KIVO KIVO for detailed syntax explanation.\n"
+    "        \u25A0 If display is hard to read, use [F7] to Select Colors & Save Options.\n"
+    "        \u25A0 Use SET KIVOPATH=<yourHelpDir> to help KIVO find data files.\n";
+
+const char* const NO_MANUAL =
+    "\n"
+    "Can't find any hypertext database files.\n"
+    "Place the '.KV' file(s) in a directory on the DOS path.\n"
+    " -OR-\n"
+    "Use the DOS command:\n"
+    "\n"
+    "    SET KIVOPATH=d:\\help_dirname\n"
+    "\n"
+    "before running this program.\n";
+
+TEST(CommandLineEndToEnd, MessagesAndExitCodes) {
+    testkit::TempDir dir;
+    std::string cwd = dir.make_dir("cwd");
+    std::string empty = dir.make_dir("empty");
+    std::string other = dir.make_dir("other");
+    const std::vector<std::string> environment = {"KIVOPATH=" + empty, "PATH=" + other};
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"/?"}, USAGE},
+        {{"--help"}, USAGE},
+        {{"-v"}, USAGE},
+        {{"/K=1,2,16"}, "\nKivo Engine: Invalid value in /K option.\n"},
+        {{"/P", "/K=90,38,8"}, "\nKivo Engine: Invalid value in /K option.\n"},
+        {{"/M=missing"}, "Can't find requested hypertext database (/M).\n"},
+        {{"index/q3"}, "\nKivo Engine: Unknown command line option.\n"},
+        {{}, NO_MANUAL},
+        {{"/P/Q", "index/q"}, NO_MANUAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        Outcome r = run_kivo(c.arguments, cwd, environment);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+}  // namespace
+}  // namespace kivo
