@@ -1,0 +1,23 @@
+// The manual compiler: from source text to the bytes of a manual file, with
+// every limit of the format checked and reported at its place in the source.
+#pragma once
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "database/writer.h"
+#include "diagnostics.h"
+
+namespace kivo::tools {
+
+struct CompileResult {
+    bool ok = false;
+    ManualSpec spec;  // the manual as laid out (dictionary chosen, labels resolved)
+    std::vector<uint8_t> bytes;
+};
+
+// Compiles `source` (UTF-8). Errors and warnings go to `diagnostics`; `ok` is
+// false when there was an error, and then `bytes` is empty.
+CompileResult compile_manual(std::string_view source, Diagnostics& diagnostics);
+
+}  // namespace kivo::tools

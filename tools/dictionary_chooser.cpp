@@ -1,0 +1,129 @@
+// Dictionary choice: estimate each word's saving from its uses, take the best,
+// then encode for real and replace words that the encoder found no use for.
+#include "dictionary_chooser.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+
+namespace kivo::tools {
+namespace {
+
+bool word_char(uint8_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 0x80 && c <= 0xA5);
+}
+
+// Calls f(word, followed_by_space) for every maximal run of word characters.
+template <typename F>
+void for_each_word(const std::vector<TextLine>& lines, F&& f) {
+    for (const TextLine& line : lines) {
+        const std::string_view t = line.text;
+        for (size_t i = 0; i < t.size();) {
+            if (!word_char(static_cast<uint8_t>(t[i]))) {
+                ++i;
+                continue;
+            }
+            size_t j = i;
+            while (j < t.size() && word_char(static_cast<uint8_t>(t[j]))) ++j;
+            f(t.substr(i, j - i), j < t.size() && t[j] == ' ');
+            i = j;
+        }
+    }
+}
+
+struct Scored {
+    std::string word;
+    int64_t net = 0;
+};
+
+// Highest net saving first; equal savings in byte order, for a stable result.
+void sort_scored(std::vector<Scored>& v) {
+    std::sort(v.begin(), v.end(), [](const Scored& a, const Scored& b) {
+        return a.net != b.net ? a.net > b.net : a.word < b.word;
+    });
+}
+
+int64_t word_cost(const std::string& w) { return static_cast<int64_t>(w.size()) + 1; }
+
+}  // namespace
+
+size_t encoded_size(const std::vector<TextLine>& lines, const std::vector<std::string>& words) {
+    const WordDictionary dictionary(words);
+    size_t total = 0;
+    for (const TextLine& line : lines) total += encoded_line_size(line.text, dictionary, line.role);
+    return total;
+}
+
+std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, size_t byte_budget, size_t max_words) {
+    // Estimated saving per stored form. A word stored with a lower-case first
+    // letter serves its capitalised form too, so both count for it.
+    std::unordered_map<std::string, int64_t> gains;
+    for_each_word(lines, [&](std::string_view w, bool space) {
+        if (w.size() < 2) return;
+        std::string key(w);
+        if (key[0] >= 'A' && key[0] <= 'Z') key[0] = static_cast<char>(key[0] + 32);
+        gains[key] += static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0);
+    });
+    std::vector<Scored> candidates;
+    for (auto& [w, gain] : gains)
+        if (gain > word_cost(w)) candidates.push_back({w, gain - word_cost(w)});
+    sort_scored(candidates);
+
+    std::vector<Scored> chosen;
+    size_t next = 0;
+    size_t used_bytes = 0;
+    for (int round = 0; round < 8; ++round) {
+        while (chosen.size() < max_words && next < candidates.size()) {
+            const Scored& c = candidates[next++];
+            if (used_bytes + c.word.size() + 1 > byte_budget) continue;
+            chosen.push_back(c);
+            used_bytes += c.word.size() + 1;
+        }
+        // Measure what each word really saves in the shortest encoding.
+        std::vector<std::string> words;
+        for (const Scored& s : chosen) words.push_back(s.word);
+        const WordDictionary dictionary(words);
+        std::vector<WordUse> uses(words.size());
+        std::vector<uint8_t> scratch;
+        for (const TextLine& line : lines) {
+            scratch.clear();
+            encode_line_into(scratch, line.text, dictionary, line.role, &uses);
+        }
+        std::vector<Scored> kept;
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            const int64_t net = static_cast<int64_t>(uses[k].characters) - 2 * static_cast<int64_t>(uses[k].tokens) -
+                                word_cost(chosen[k].word);
+            if (net > 0) kept.push_back({chosen[k].word, net});
+            else used_bytes -= chosen[k].word.size() + 1;
+        }
+        const bool settled = kept.size() == chosen.size();
+        chosen = std::move(kept);
+        if (settled && (chosen.size() == max_words || next == candidates.size())) break;
+    }
+    sort_scored(chosen);
+    std::vector<std::string> out;
+    for (Scored& s : chosen) out.push_back(std::move(s.word));
+    return out;
+}
+
+std::vector<std::string> frequency_dictionary(const std::vector<TextLine>& lines, size_t byte_budget,
+                                              size_t max_words) {
+    std::unordered_map<std::string, int64_t> counts;
+    for_each_word(lines, [&](std::string_view w, bool) {
+        if (w.size() >= 3) ++counts[std::string(w)];
+    });
+    std::vector<Scored> ranked;
+    for (auto& [w, n] : counts) ranked.push_back({w, n});
+    sort_scored(ranked);
+    std::vector<std::string> out;
+    size_t used = 0;
+    for (const Scored& s : ranked) {
+        if (out.size() == max_words) break;
+        if (used + s.word.size() + 1 > byte_budget) continue;
+        used += s.word.size() + 1;
+        out.push_back(s.word);
+    }
+    return out;
+}
+
+}  // namespace kivo::tools

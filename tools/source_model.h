@@ -1,0 +1,64 @@
+// A manual as read from its source file, before labels are resolved and the
+// fixed topics are put in place: the settings, the topics in file order and
+// where in the source each piece came from.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/writer.h"
+#include "diagnostics.h"
+
+namespace kivo::tools {
+
+// How the compiler picks the narrow or the wide form.
+enum class FormChoice { automatic, narrow, wide };
+
+// A link as written: its target is a label or a command until it is resolved.
+struct SourceLink {
+    LinkSpec link;
+    std::string target;  // "label", "!exit", "!back", "!previous", "!next" or "#number"
+    SourcePos pos;       // where the link (or its @link line) starts
+    SourcePos target_pos;
+};
+
+struct SourceTopic {
+    std::string label;
+    SourcePos pos;  // the @topic line
+    TopicSpec spec;   // title, lines, highlights, marker, stored lines; links come from `links`
+    SourcePos title_pos;
+    std::vector<SourcePos> line_pos;  // where each body line came from
+    std::vector<SourcePos> highlight_pos;
+    std::vector<SourceLink> links;
+    bool positional_links = false;       // links given by @link lines
+    bool positional_highlights = false;  // highlights given by @highlight lines
+    std::vector<std::pair<std::string, SourcePos>> aliases;
+    std::optional<size_t> index_entries_at;  // body line where generated index lines go
+    SourcePos index_entries_pos;
+};
+
+struct ManualSource {
+    std::string file;
+    ManualSpec settings;  // header text, title, setup, format byte, given dictionary; no topics
+    SourcePos title_pos;
+    SourcePos header_pos;
+    bool title_given = false;
+    FormChoice form = FormChoice::automatic;
+    SourcePos form_pos;
+    bool format_byte_given = false;
+    bool dictionary_given = false;  // @word lines: keep exactly these words
+    SourcePos dictionary_pos;
+    std::string logo_label, index_label, menu_label;
+    SourcePos logo_pos, index_pos, menu_pos;
+    std::vector<SourceTopic> topics;  // in file order
+};
+
+// Reads a source text (UTF-8). Problems go to `diagnostics`; the result holds
+// whatever could be read.
+ManualSource parse_source(std::string_view text, Diagnostics& diagnostics);
+
+// Link commands by name, as written after "!".
+std::optional<int16_t> command_by_name(std::string_view name);
+std::string_view command_name(int16_t command);
+
+}  // namespace kivo::tools
