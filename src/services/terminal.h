@@ -62,6 +62,21 @@ struct Frame {
     uint8_t pointer_char = 0;  // replaces the cell's character when non-zero
 };
 
+// The smallest terminal the viewer can run in.
+constexpr int MIN_TERMINAL_ROWS = 25;
+constexpr int MIN_TERMINAL_COLUMNS = 80;
+
+// The cell as shown: the mouse pointer is the cell under it with its colours
+// inverted (attribute XOR 77h) and, when set, its own character.
+inline Cell displayed_cell(const Frame& frame, int row, int column) {
+    Cell c = frame.cells[static_cast<size_t>(row) * 80 + column];
+    if (frame.pointer_visible && row == frame.pointer_row && column == frame.pointer_column) {
+        c.attr ^= 0x77;
+        if (frame.pointer_char != 0) c.ch = frame.pointer_char;
+    }
+    return c;
+}
+
 class Terminal {
 public:
     virtual ~Terminal() = default;
@@ -79,6 +94,18 @@ public:
     virtual void beep() = 0;
     // Mouse reporting on or off (on only while the viewer owns the screen).
     virtual void set_mouse_reporting(bool on) = 0;
+    // Gives the terminal back as the user had it: modes, cursor and the
+    // user's own screen. Nothing is shown afterwards; safe to call twice.
+    virtual void close_screen() {}
+    // As close_screen, but rows first..last of the last frame shown stay on
+    // the user's screen (and in its scrollback), the cursor below them.
+    virtual void close_screen_keeping_rows(int first, int last) {
+        (void)first;
+        (void)last;
+        close_screen();
+    }
+
+    bool large_enough() const { return rows() >= MIN_TERMINAL_ROWS && columns() >= MIN_TERMINAL_COLUMNS; }
 };
 
 }  // namespace kivo

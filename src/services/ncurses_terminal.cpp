@@ -1,0 +1,501 @@
+// The terminal through ncursesw: frames out, raw input in, and every change to
+// the terminal undone on the way out.
+#include "services/ncurses_terminal.h"
+
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string_view>
+#include <vector>
+
+#define NCURSES_NOMACROS
+#include <curses.h>
+
+#include "services/cp437.h"
+#include "services/key_decoder.h"
+#include "services/terminal_capabilities.h"
+#include "services/terminal_session.h"
+
+namespace kivo {
+namespace {
+
+// PC colour number (0-7) to the terminal's colour number.
+constexpr short TERMINAL_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                      COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+constexpr std::string_view MOUSE_ON = "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
+constexpr std::string_view MOUSE_OFF = "\033[?1006l\033[?1003l\033[?1002l\033[?1000l";
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+bool no_colour_requested() {
+    const char* value = std::getenv("NO_COLOR");
+    return value != nullptr && value[0] != '\0';
+}
+
+// Box-drawing and the other glyphs need a UTF-8 locale.
+void use_utf8_locale() {
+    std::setlocale(LC_ALL, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+}  // namespace
+
+uint8_t greyscale_attribute(uint8_t attribute) {
+    // Brightness of the 16 PC colours, 0 to 255.
+    static constexpr uint8_t BRIGHTNESS[16] = {0, 32, 100, 120, 60, 80, 110, 170,
+                                               85, 120, 190, 210, 140, 160, 230, 255};
+    auto grey = [](uint8_t level) -> uint8_t {
+        if (level < 45) return 0x0;
+        if (level < 128) return 0x8;
+        if (level < 200) return 0x7;
+        return 0xF;
+    };
+    uint8_t fg = grey(BRIGHTNESS[attribute & 0x0F]);
+    uint8_t bg = BRIGHTNESS[(attribute >> 4) & 7] >= 128 ? 0x7 : 0x0;
+    return static_cast<uint8_t>((attribute & 0x80) | (bg << 4) | fg);
+}
+
+struct NcursesTerminal::Impl {
+    std::unique_ptr<TerminalSession> session;
+    TerminalCapabilities caps;
+    KeyDecoder decoder;
+    std::deque<InputEvent> events;
+    int rows = 25;
+    int columns = 80;
+    bool colour = false;
+    SCREEN* screen = nullptr;
+    bool active = false;     // ncurses has the screen
+    bool suspended = false;  // lent out by suspend()
+    bool closed = false;     // given back for good
+    bool input_ended = false;
+    bool mouse_wanted = false;
+    bool mouse_on = false;
+    uint64_t last_input_ms = 0;
+    int cursor_state = -1;
+    std::vector<bool> pair_ready;
+    // What the ncurses window holds now (cells as shown, pointer included);
+    // empty when everything must be painted again.
+    std::vector<Cell> shown;
+    VideoStyle shown_style = VideoStyle::Colour;
+    uint8_t shown_border = 0;
+    bool notice_shown = false;
+    // The last frame asked for, kept to repaint and to leave on the screen.
+    Frame last;
+    std::vector<Cell> last_cells;
+
+    uint64_t now() const;
+    void read_size();
+    bool activate();
+    void update_undo();
+    void apply_mouse();
+    void look(uint8_t attribute, VideoStyle style, attr_t& attrs, int& pair);
+    void paint_row(int row, const Cell* cells, int count, VideoStyle style, uint8_t border);
+    void paint(const Frame& frame);
+    void show_notice();
+    bool large_enough() const { return rows >= MIN_TERMINAL_ROWS && columns >= MIN_TERMINAL_COLUMNS; }
+    void show();
+    void resume_screen();
+    void take_signals();
+    void read_input();
+    void end_curses();
+};
+
+uint64_t NcursesTerminal::Impl::now() const {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
+
+void NcursesTerminal::Impl::read_size() {
+    winsize ws{};
+    if (ioctl(session->output_fd(), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        rows = ws.ws_row;
+        columns = ws.ws_col;
+    }
+    if (active && !suspended) {
+        resizeterm(rows, columns);
+        clearok(curscr, TRUE);
+        shown.clear();
+    }
+}
+
+// Takes the screen: ncurses is started at the first frame, so that nothing
+// is written before there is something to show.
+bool NcursesTerminal::Impl::activate() {
+    std::fflush(stdout);
+    screen = newterm(nullptr, stdout, stdin);
+    if (screen == nullptr) {
+        closed = true;
+        return false;
+    }
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    leaveok(stdscr, TRUE);
+    if (colour) start_color();
+    pair_ready.assign(static_cast<size_t>(std::max(COLOR_PAIRS, 0)), false);
+    if (LINES != rows || COLS != columns) resizeterm(rows, columns);
+    active = true;
+    update_undo();
+    return true;
+}
+
+// Tells the session what undoes the terminal's present state.
+void NcursesTerminal::Impl::update_undo() {
+    std::string undo;
+    if (mouse_on) undo += MOUSE_OFF;
+    if (active && !suspended && !closed) {
+        undo += caps.reset_attributes;
+        undo += caps.show_cursor;
+        undo += caps.leave_alternate_screen.empty() ? std::string("\r\n") : caps.leave_alternate_screen;
+    }
+    session->set_undo(undo);
+}
+
+void NcursesTerminal::Impl::apply_mouse() {
+    bool on = mouse_wanted && active && !suspended && !closed;
+    if (on == mouse_on) return;
+    write_all(session->output_fd(), on ? MOUSE_ON : MOUSE_OFF);
+    mouse_on = on;
+    update_undo();
+}
+
+// The ncurses attributes and colour pair that show a PC attribute.
+void NcursesTerminal::Impl::look(uint8_t attribute, VideoStyle style, attr_t& attrs, int& pair) {
+    attrs = (attribute & 0x80) ? A_BLINK : A_NORMAL;
+    pair = 0;
+    if (style == VideoStyle::Greyscale) attribute = greyscale_attribute(attribute);
+    int fg = attribute & 0x0F;
+    int bg = (attribute >> 4) & 7;
+    if (style == VideoStyle::Mono || !colour) {
+        if (bg != 0) attrs |= A_REVERSE;
+        if (fg & 8) attrs |= A_BOLD;
+        if ((attribute & 0x77) == 0x01) attrs |= A_UNDERLINE;
+        return;
+    }
+    bool sixteen = COLORS >= 16 && COLOR_PAIRS > 128;
+    if (sixteen) {
+        pair = 1 + fg + 16 * bg;
+    } else {
+        pair = 1 + (fg & 7) + 8 * bg;
+        if (fg & 8) attrs |= A_BOLD;
+    }
+    if (static_cast<size_t>(pair) >= pair_ready.size()) {
+        pair = 0;
+        return;
+    }
+    if (!pair_ready[pair]) {
+        int foreground = TERMINAL_COLOUR[fg & 7] + (sixteen && (fg & 8) ? 8 : 0);
+        init_extended_pair(pair, foreground, TERMINAL_COLOUR[bg]);
+        pair_ready[pair] = true;
+    }
+}
+
+// Puts one row into the ncurses window: `count` cells, then the border colour
+// to the right edge.
+void NcursesTerminal::Impl::paint_row(int row, const Cell* cells, int count, VideoStyle style, uint8_t border) {
+    std::vector<cchar_t> line(static_cast<size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+        Cell cell = c < count ? cells[c] : Cell{' ', static_cast<uint8_t>(border & 0x70)};
+        wchar_t glyph[2] = {static_cast<wchar_t>(cp437_to_unicode(cell.ch)), 0};
+        attr_t attrs;
+        int pair;
+        look(cell.attr, style, attrs, pair);
+        setcchar(&line[static_cast<size_t>(c)], glyph, attrs, 0, &pair);
+    }
+    mvadd_wchnstr(row, 0, line.data(), columns);
+}
+
+void NcursesTerminal::Impl::paint(const Frame& frame) {
+    if (notice_shown) {
+        notice_shown = false;
+        clearok(curscr, TRUE);
+        shown.clear();
+    }
+    int count = std::min(columns, 80);
+    size_t cells = static_cast<size_t>(frame.rows) * 80;
+    bool all = shown.size() != cells || shown_style != frame.style || shown_border != frame.border_attribute;
+    if (all) {
+        shown.assign(cells, Cell{});
+        shown_style = frame.style;
+        shown_border = frame.border_attribute;
+        for (int r = frame.rows; r < rows; ++r) paint_row(r, nullptr, 0, frame.style, frame.border_attribute);
+    }
+    Cell row_cells[80];
+    for (int r = 0; r < std::min(frame.rows, rows); ++r) {
+        for (int c = 0; c < 80; ++c) row_cells[c] = displayed_cell(frame, r, c);
+        Cell* was = &shown[static_cast<size_t>(r) * 80];
+        if (!all && std::equal(row_cells, row_cells + 80, was)) continue;
+        std::copy(row_cells, row_cells + 80, was);
+        paint_row(r, row_cells, count, frame.style, frame.border_attribute);
+    }
+    bool cursor = frame.cursor_visible && frame.cursor_row < rows && frame.cursor_column < columns;
+    if (cursor) {
+        wmove(stdscr, frame.cursor_row, frame.cursor_column);
+        leaveok(stdscr, FALSE);
+    } else {
+        leaveok(stdscr, TRUE);
+    }
+    if (cursor_state != (cursor ? 1 : 0)) {
+        curs_set(cursor ? 1 : 0);
+        cursor_state = cursor ? 1 : 0;
+    }
+}
+
+// What a terminal too small for the page shows until it grows again.
+void NcursesTerminal::Impl::show_notice() {
+    std::string size = std::to_string(columns) + " x " + std::to_string(rows);
+    const std::string lines[] = {"Kivo needs a terminal", "of at least 80 x 25;", "this one is " + size + "."};
+    werase(stdscr);
+    int top = std::max(0, rows / 2 - 1);
+    for (int i = 0; i < 3 && top + i < rows; ++i) {
+        int length = static_cast<int>(lines[i].size());
+        mvwaddnstr(stdscr, top + i, std::max(0, (columns - length) / 2), lines[i].c_str(), columns);
+    }
+    leaveok(stdscr, TRUE);
+    notice_shown = true;
+    shown.clear();
+}
+
+// Sends the last frame (or the notice) and the mouse mode to the terminal.
+void NcursesTerminal::Impl::show() {
+    if (large_enough()) {
+        paint(last);
+    } else {
+        show_notice();
+    }
+    wnoutrefresh(stdscr);
+    doupdate();
+    apply_mouse();
+}
+
+// Raw mode again and, when the screen was lent out, everything repainted.
+void NcursesTerminal::Impl::resume_screen() {
+    session->raw_modes();
+    if (!active || !suspended || closed) return;
+    suspended = false;
+    clearok(curscr, TRUE);
+    shown.clear();
+    update_undo();
+    show();
+}
+
+void NcursesTerminal::Impl::take_signals() {
+    TerminalSession::Signals s = session->take_signals();
+    auto push = [&](InputEvent::Kind kind) {
+        InputEvent e;
+        e.kind = kind;
+        events.push_back(e);
+    };
+    if (s.stop && !closed) {
+        if (active && !suspended) end_curses();
+        session->restore_modes();
+        raise(SIGSTOP);  // until the shell continues us
+        s.resume = true;
+    }
+    if (s.resume && !closed) {
+        resume_screen();
+        s.resize = true;
+    }
+    if (s.resize) {
+        read_size();
+        push(InputEvent::Kind::Resize);
+    }
+    if (s.interrupt) push(InputEvent::Kind::Break);
+    if (s.terminate) input_ended = true;
+}
+
+void NcursesTerminal::Impl::read_input() {
+    char bytes[4096];
+    ssize_t n = read(session->input_fd(), bytes, sizeof bytes);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    std::vector<InputEvent> out;
+    if (n <= 0) {  // end of input, or the terminal hung up
+        decoder.flush(out);
+        input_ended = true;
+    } else {
+        decoder.feed(std::string_view(bytes, static_cast<size_t>(n)), out);
+        last_input_ms = now();
+    }
+    events.insert(events.end(), out.begin(), out.end());
+}
+
+// Gives the screen back to the user's shell for now (stop, suspend, end).
+void NcursesTerminal::Impl::end_curses() {
+    if (mouse_on) write_all(session->output_fd(), MOUSE_OFF);
+    mouse_on = false;
+    endwin();
+    suspended = true;
+    session->restore_modes();
+    update_undo();
+}
+
+std::unique_ptr<NcursesTerminal> NcursesTerminal::open(std::string& error) {
+    use_utf8_locale();
+    auto impl = std::make_unique<Impl>();
+    impl->session = TerminalSession::open(error);
+    if (!impl->session) return nullptr;
+    impl->caps = read_capabilities(impl->session->output_fd());
+    if (!impl->caps.known) {
+        const char* term = std::getenv("TERM");
+        error = std::string("Kivo does not know this terminal type (TERM=") + (term ? term : "") + ").";
+        return nullptr;
+    }
+    impl->colour = impl->caps.colours >= 8 && impl->caps.pairs >= 64 && !no_colour_requested();
+    for (const KeySequence& k : impl->caps.keys) impl->decoder.add_sequence(k.sequence, k.code, k.shift);
+    impl->read_size();
+    return std::unique_ptr<NcursesTerminal>(new NcursesTerminal(std::move(impl)));
+}
+
+NcursesTerminal::NcursesTerminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+NcursesTerminal::~NcursesTerminal() { close_screen(); }
+
+int NcursesTerminal::rows() const { return impl_->rows; }
+int NcursesTerminal::columns() const { return impl_->columns; }
+bool NcursesTerminal::has_colour() const { return impl_->colour; }
+bool NcursesTerminal::has_mouse() const { return impl_->caps.mouse; }
+uint64_t NcursesTerminal::now_ms() const { return impl_->now(); }
+
+void NcursesTerminal::present(const Frame& frame) {
+    Impl& t = *impl_;
+    t.last = frame;
+    t.last_cells.assign(frame.cells, frame.cells + static_cast<size_t>(frame.rows) * 80);
+    t.last.cells = t.last_cells.data();
+    if (t.closed || t.suspended) return;
+    if (!t.active && !t.activate()) return;
+    t.show();
+}
+
+std::optional<InputEvent> NcursesTerminal::next_event(int timeout_ms) {
+    Impl& t = *impl_;
+    uint64_t deadline = timeout_ms < 0 ? UINT64_MAX : t.now() + static_cast<uint64_t>(timeout_ms);
+    for (;;) {
+        if (!t.session || t.closed) {
+            InputEvent closed;
+            closed.kind = InputEvent::Kind::Closed;
+            return closed;
+        }
+        t.take_signals();
+        if (!t.events.empty()) {
+            InputEvent e = t.events.front();
+            t.events.pop_front();
+            return e;
+        }
+        if (t.input_ended) {
+            InputEvent closed;
+            closed.kind = InputEvent::Kind::Closed;
+            return closed;
+        }
+        uint64_t now = t.now();
+        if (t.decoder.pending() && now >= t.last_input_ms + ESCAPE_DELAY_MS) {
+            std::vector<InputEvent> out;
+            t.decoder.flush(out);
+            t.events.insert(t.events.end(), out.begin(), out.end());
+            continue;
+        }
+        if (now >= deadline) return std::nullopt;
+        uint64_t wait = deadline - now;
+        if (t.decoder.pending()) wait = std::min<uint64_t>(wait, t.last_input_ms + ESCAPE_DELAY_MS - now);
+        pollfd fds[2] = {{t.session->input_fd(), POLLIN, 0}, {t.session->signal_fd(), POLLIN, 0}};
+        int timeout = wait > 60000 ? 60000 : static_cast<int>(wait);
+        if (poll(fds, 2, timeout) <= 0) continue;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) t.read_input();
+    }
+}
+
+void NcursesTerminal::beep() {
+    if (!impl_->closed) write_all(impl_->session->output_fd(), "\a");
+}
+
+void NcursesTerminal::set_mouse_reporting(bool on) {
+    impl_->mouse_wanted = on && impl_->caps.mouse;
+    impl_->apply_mouse();
+}
+
+void NcursesTerminal::suspend() {
+    Impl& t = *impl_;
+    if (t.active && !t.closed && !t.suspended) t.end_curses();
+}
+
+void NcursesTerminal::resume() {
+    if (impl_->suspended) impl_->resume_screen();
+}
+
+void NcursesTerminal::close_screen() {
+    Impl& t = *impl_;
+    if (t.closed || !t.session) return;
+    if (t.active) {
+        if (!t.suspended) t.end_curses();
+        delscreen(t.screen);
+        t.screen = nullptr;
+    }
+    t.closed = true;
+    t.session->restore();
+}
+
+// The kept rows are written as plain text with ECMA-48 colours, so that they
+// stay in the terminal's scrollback like any other output.
+void NcursesTerminal::close_screen_keeping_rows(int first, int last) {
+    Impl& t = *impl_;
+    bool shown = t.active && !t.closed && !t.last_cells.empty();
+    close_screen();
+    if (!shown) return;
+    first = std::max(first, 0);
+    last = std::min(last, t.last.rows - 1);
+    std::string out;
+    for (int r = first; r <= last; ++r) {
+        int current = -1;
+        for (int c = 0; c < 80; ++c) {
+            Cell cell = t.last_cells[static_cast<size_t>(r) * 80 + c];
+            if (cell.attr != current) {
+                out += sgr_sequence(cell.attr, t.colour ? t.last.style : VideoStyle::Mono, t.caps.colours >= 16);
+                current = cell.attr;
+            }
+            append_utf8(out, cp437_to_unicode(cell.ch));
+        }
+        out += "\033[0m\r\n";
+    }
+    write_all(STDOUT_FILENO, out);
+}
+
+std::string sgr_sequence(uint8_t attribute, VideoStyle style, bool sixteen_colours) {
+    if (style == VideoStyle::Greyscale) attribute = greyscale_attribute(attribute);
+    int fg = attribute & 0x0F;
+    int bg = (attribute >> 4) & 7;
+    std::string s = "\033[0";
+    if (style == VideoStyle::Mono) {
+        if (fg & 8) s += ";1";
+        if ((attribute & 0x77) == 0x01) s += ";4";
+        if (bg != 0) s += ";7";
+    } else {
+        if ((fg & 8) && !sixteen_colours) s += ";1";
+        s += ((fg & 8) && sixteen_colours) ? ";9" : ";3";
+        s += static_cast<char>('0' + TERMINAL_COLOUR[fg & 7]);
+        s += ";4";
+        s += static_cast<char>('0' + TERMINAL_COLOUR[bg]);
+    }
+    if (attribute & 0x80) s += ";5";
+    return s + "m";
+}
+
+}  // namespace kivo
