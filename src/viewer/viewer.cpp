@@ -77,8 +77,6 @@ void Viewer::clear_for_page(const Rect& box) {
         zoom_transition(services_, page, box);
     } else {
         zoom_transition(services_, box, page);
-        // On tall screens the corners can jump two cells and leave old text.
-        display.clear_page_window();
     }
 }
 

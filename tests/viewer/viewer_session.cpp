@@ -67,3 +67,21 @@ int16_t ViewerSession::run(int16_t start) {
 }
 
 }  // namespace kivo::test
+
+namespace kivo::test {
+
+std::ostream& operator<<(std::ostream& out, const PageState& s) {
+    return out << "{topic " << s.topic << ", top " << s.top_line << ", link " << s.link << ", column "
+               << s.desired_column << "}";
+}
+
+void ViewerSession::record_states() {
+    auto reader = viewer.read_command;
+    viewer.read_command = [this, reader](Link& current) {
+        states.push_back(PageState{static_cast<int16_t>(database.topic.topic), top_line(),
+                                   viewer.links.link_index(current), viewer.links.desired_column});
+        return reader(current);
+    };
+}
+
+}  // namespace kivo::test

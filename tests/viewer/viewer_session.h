@@ -2,6 +2,8 @@
 // scenario tests share and short ways to read the screen back.
 #pragma once
 #include <map>
+#include <ostream>
+#include <vector>
 #include <string>
 
 #include "testkit/fixture_manual.h"
@@ -29,6 +31,16 @@ ManualSpec scenario_manual();
 // topic title), C cursor, 1 and 2 the highlights.
 const std::map<uint8_t, char>& attribute_legend();
 
+// What the page looked like when the viewer waited for a key.
+struct PageState {
+    int16_t topic = -1;
+    uint16_t top_line = 0;
+    int link = -1;  // the current link's index, -1 for none
+    uint16_t desired_column = 0;
+    bool operator==(const PageState&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const PageState& s);
+
 struct ViewerSession : testkit::ManualSession {
     explicit ViewerSession(const ManualSpec& spec = scenario_manual(), int rows = 25);
 
@@ -46,6 +58,10 @@ struct ViewerSession : testkit::ManualSession {
         return testkit::attribute_map(services.screen, first, last, attribute_legend());
     }
     uint16_t top_line() const { return viewer.display.geometry.top_line; }
+
+    // From now on every wait for a key first notes the page's state.
+    void record_states();
+    std::vector<PageState> states;
 };
 
 }  // namespace kivo::test
