@@ -154,8 +154,9 @@ TEST_F(PrinterFixture, FailingCommandAsksAndRetryResendsTheWholeJob) {
     asked.clear();
     PrinterJob failing(dos);
     ASSERT_TRUE(failing.ready());
-    EXPECT_FALSE(failing.write("x", 1).failed);
-    DosResult r = failing.finish();
+    // The write or the end of the job notices, whichever comes after the exit.
+    DosResult r = failing.write("x", 1);
+    if (!r.failed) r = failing.finish();
     EXPECT_TRUE(r.failed);
     EXPECT_EQ(r.ax, CRITICAL_WRITE_FAULT);
     EXPECT_EQ(dos.critical_error_code, CRITICAL_WRITE_FAULT);
