@@ -510,7 +510,7 @@ private:
         const size_t arg_at = i;
         const std::string arg = to_ascii(chars, arg_at);
         const SourcePos pos{line_no, 1};
-        const SourcePos arg_pos{line_no, arg_at < chars.size() ? chars[arg_at].col : 1};
+        const SourcePos arg_pos{line_no, arg_at < chars.size() ? chars[arg_at].col : chars.back().col + 1};
         const std::vector<std::string> w = words_of(arg);
         std::string problem;
         auto bad = [&](const std::string& msg) { diag_.error(arg_pos, "@" + name + ": " + msg); };

@@ -1,0 +1,281 @@
+// The manual compiler: what the source format means, the generated index,
+// the choice of form and every limit message at its place in the source.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "compiler.h"
+#include "dictionary_chooser.h"
+
+namespace kivo::tools {
+namespace {
+
+struct Built {
+    CompileResult result;
+    Diagnostics diag{"m.kvs"};
+};
+
+Built build(const std::string& source) {
+    Built b;
+    b.result = compile_manual(source, b.diag);
+    return b;
+}
+
+std::string messages(const Diagnostics& d) {
+    std::ostringstream s;
+    d.print(s);
+    return s.str();
+}
+
+// Settings and the three fixed topics on lines 1-7; a test's text follows on line 8.
+const std::string BASE =
+    "@manual Test\n"
+    "@logo logo\n"
+    "@index index\n"
+    "@menu menu\n"
+    "@topic logo Logo\n"
+    "@topic index Index\n"
+    "@topic menu Menu\n";
+
+TEST(Compiler, ReadsTheSourceFormat) {
+    const Built b = build(
+        "@# settings may come in any order\n"
+        "@manual  Demo \\& \n"
+        "@header First line\n"
+        "@header\n"
+        "@header \\&  indented\n"
+        "@colour text yellow on blue\n"
+        "@colour link blink white on red\n"
+        "@colour border 0x30\n"
+        "@mono hilite2 1F\n"
+        "@options snow no-zoom\n"
+        "@printer-filter on\n"
+        "@display about-header logo-wait\n"
+        "@reserved 5A\n"
+        "@format-byte 253\n"
+        "@menu main\n"
+        "@index names\n"
+        "@logo hello\n"
+        "@topic main Main menu\n"
+        "@navigation 7E\n"
+        "\n"
+        "See [the names](names), [leave](!exit), [back](!back), [<](!previous) [>](!next).\n"
+        "A {yellow} and a {{green [link](hello)}} and [a {mark} inside](main).\n"
+        "Escapes: \\\\ \\[ \\] \\{ \\} \\@ \\x41\\&B [Esc] (x) ]\n"
+        "\\@ at the start\n"
+        "Tab:\tX ╔═╗ é ░ →\n"
+        "\n"
+        "\\&\n"
+        "\n"
+        "@topic names Names\n"
+        "@highlight-table\n"
+        "@topic hello  Hello \\& \n");
+    ASSERT_TRUE(b.result.ok) << messages(b.diag);
+    const ManualSpec& s = b.result.spec;
+    EXPECT_EQ(s.title, "Demo ");
+    EXPECT_EQ(s.header_text, "First line\n\n  indented");
+    EXPECT_EQ(s.setup.colour.text, 0x1E);
+    EXPECT_EQ(s.setup.colour.hyperlink, 0xCF);
+    EXPECT_EQ(s.setup.colour.border, 0x30);
+    EXPECT_EQ(s.setup.mono.hilite2, 0x1F);
+    EXPECT_EQ(s.setup.colour.inverse, 0x70);  // untouched attributes keep their defaults
+    EXPECT_EQ(s.setup.option_flags, 0x05);
+    EXPECT_EQ(s.setup.printer_filter, 1);
+    EXPECT_EQ(s.setup.display_flags, 0x05);
+    EXPECT_EQ(s.setup.reserved, 0x5A);
+    EXPECT_EQ(s.format_byte, FORMAT_NARROW_B);
+
+    ASSERT_EQ(s.topics.size(), 3u);  // logo, index, menu whatever the file order
+    EXPECT_EQ(s.topics[0].title, "Hello ");
+    EXPECT_EQ(s.topics[1].title, "Names");
+    EXPECT_TRUE(s.topics[1].highlight_table);
+    const TopicSpec& menu = s.topics[2];
+    EXPECT_TRUE(menu.navigation);
+    EXPECT_EQ(menu.navigation_byte, 0x7E);
+    const std::vector<std::string> lines = {
+        "See the names, leave, back, < >.",
+        "A yellow and a green link and a mark inside.",
+        "Escapes: \\ [ ] { } @ AB [Esc] (x) ]",
+        "@ at the start",
+        "Tab:    X \xC9\xCD\xBB \x82 \xB0 \x1A",
+        "",
+        "",
+    };
+    EXPECT_EQ(menu.lines, lines);
+    const std::vector<LinkSpec> links = {{0, 4, 9, 1},  {0, 15, 5, -1}, {0, 22, 4, -2}, {0, 28, 1, -3},
+                                         {0, 30, 1, -4}, {1, 21, 4, 0},  {1, 30, 13, 2}};
+    EXPECT_EQ(menu.links, links);
+    const std::vector<HighlightSpec> highlights = {{1, 2, 6, false}, {1, 15, 10, true}, {1, 32, 4, false}};
+    EXPECT_EQ(menu.highlights, highlights);
+}
+
+TEST(Compiler, GeneratesTheIndexPage) {
+    const Built g = build(
+        "@manual Test\n@logo logo\n@index index\n@menu menu\n@topic logo Logo\n"
+        "@topic index Index\n"
+        "Topics:\n"
+        "@index-entries\n"
+        "See also [the menu](menu).\n"
+        "@topic menu Menu\n"
+        "[Zeta](zeta) [alpha](alpha-page) [p](printer)\n"
+        "@topic zeta Zeta\n"
+        "@alias printing\n"
+        "@topic alpha-page alpha\n"
+        "@alias Zeta\n"
+        "@topic printer Printer setup\n");
+    ASSERT_TRUE(g.result.ok) << messages(g.diag);
+    const TopicSpec& index = g.result.spec.topics[1];
+    const std::vector<std::string> lines = {"Topics:",          "  alpha",     "  Menu", "  Printer setup",
+                                            "  printing",       "  Zeta",      "  Zeta", "See also the menu."};
+    EXPECT_EQ(index.lines, lines);
+    const std::vector<LinkSpec> links = {{1, 2, 5, 4}, {2, 2, 4, 2}, {3, 2, 13, 5}, {4, 2, 8, 3},
+                                         {5, 2, 4, 3}, {6, 2, 4, 4}, {7, 9, 8, 2}};
+    EXPECT_EQ(index.links, links);
+}
+
+TEST(Compiler, SwitchesToTheWideFormOnlyWhenNeeded) {
+    std::string many = BASE + "[last](t260)\n";
+    for (int i = 3; i <= 260; ++i) many += "@topic t" + std::to_string(i) + " T\n[next](t" + std::to_string(i + 1 > 260 ? 3 : i + 1) + ")\n";
+    const Built wide = build(many);
+    ASSERT_TRUE(wide.result.ok) << messages(wide.diag);
+    EXPECT_EQ(wide.result.spec.format_byte, FORMAT_WIDE);
+    EXPECT_EQ(wide.result.spec.topics[2].links[0].target, 260);
+
+    const Built narrow = build(BASE + "[a](t3)\n@topic t3 T\n[b](menu)\n");
+    ASSERT_TRUE(narrow.result.ok) << messages(narrow.diag);
+    EXPECT_EQ(narrow.result.spec.format_byte, FORMAT_NARROW_A);
+
+    const Built forced = build(BASE + "@form wide\n[a](t3)\n@topic t3 T\n[b](menu)\n");
+    EXPECT_EQ(forced.result.spec.format_byte, FORMAT_WIDE);
+    EXPECT_EQ(build(BASE + "[a](t3)\n@topic t3 T\n[b](menu)\n").result.bytes, narrow.result.bytes);  // deterministic
+}
+
+// Text made of symbols without repeats: neither the dictionary nor runs shorten it.
+std::string incompressible_line(std::mt19937& rng) {
+    static const std::string SYMBOLS = "!#$%&'()*+,-./:;<=>?^_|~";
+    std::string s;
+    while (s.size() < 99) {
+        char c = SYMBOLS[rng() % SYMBOLS.size()];
+        if (s.empty() || s.back() != c) s += c;
+    }
+    return s;
+}
+
+TEST(Compiler, ReportsEveryLimitAtItsPlace) {
+    std::mt19937 rng(1);
+    std::string long_topic = "@form wide\n";
+    for (int i = 0; i < 700; ++i) long_topic += incompressible_line(rng) + "\n";
+    std::string many_topics = "@form wide\n";
+    for (int i = 0; i < 2100; ++i) many_topics += "@topic t" + std::to_string(i) + " T\n";
+    std::string many_lines = "@form narrow\n";
+    for (int i = 0; i < 256; ++i) many_lines += "x\n";
+    std::string far_link;
+    for (int i = 0; i < 1024; ++i) far_link += "x\n";
+    far_link += "[a](menu)\n";
+
+    struct Case {
+        std::string text;  // appended to BASE, in the main menu topic
+        std::string message;
+        int line, col;
+        Severity severity = Severity::error;
+    };
+    const Case cases[] = {
+        {"Link [" + std::string(64, 'x') + "](menu)", "link text is 64 characters; at most 63 fit", 8, 6},
+        {std::string(256, ' ') + "[a](menu)", "links and highlights must start by column 255", 8, 257},
+        {far_link, "links fit on lines 0 to 1023", 1032, 1},
+        {"@link 1024 0 1 menu", "line 1024; links fit on lines 0 to 1023", 8, 7},
+        {"@link 0 256 1 menu", "column 256; links must start by column 255", 8, 7},
+        {"{" + std::string(128, 'x') + "}", "highlight is 128 characters; at most 127 fit", 8, 1},
+        {"@highlight 0 0 128 1", "highlight is 128 characters; at most 127 fit", 8, 12},
+        {"@form narrow\n[a](#300)", "the narrow form links to 252 topics at most (0 to 251); use @form wide", 9, 5},
+        {many_lines, "has 256 lines: the narrow form counts at most 255 per topic", 7, 8},
+        {many_topics, "readers check only the first 8096", 0, 0},
+        {long_topic, "records must stay below 65,536", 7, 8},
+        {std::string(100, 'x'), "line is 100 characters; at most 99 fit", 8, 1},
+        {std::string(79, 'x'), "line is 79 characters; a page shows the first 78", 8, 1, Severity::warning},
+        {"@topic t3 " + std::string(82, 'x') + "\n[t](t3)", "title is 82 characters; at most 81 fit", 8, 11},
+        {"@topic t3 " + std::string(78, 'x') + "\n[t](t3)", "from 78 on it is shown cut", 8, 11, Severity::warning},
+        {"@manual " + std::string(48, 'T'), "manual title is 48 characters; at most 47 fit", 8, 9},
+        {"@manual " + std::string(47, 'T'), "covers the start of the key bar", 8, 9, Severity::warning},
+        {"[a](nowhere)", "link to unknown label 'nowhere'", 8, 5},
+        {"[a](!quit)", "unknown command '!quit'", 8, 5},
+        {"[a](#x1)", "'#x1' is not a topic number", 8, 5},
+        {"@topic menu Again", "label 'menu' is already used by the topic at line 7", 8, 8},
+        {"@topic lonely Lonely", "no link leads to topic 'lonely'", 8, 8, Severity::warning},
+        {"x\xE2\x9C\x93y", "character U+2713 has no code page 437 form", 8, 2},
+        {"ab\xC3(", "invalid UTF-8 byte sequence", 8, 3},
+        {"a \\q", "unknown escape \\q", 8, 3},
+        {"a \\x4", "\\x needs two hex digits", 8, 3},
+        {"a \\", "a backslash ends the line", 8, 3},
+        {"a {abc", "highlight is not closed", 8, 3},
+        {"a } b", "'}' closes no highlight", 8, 3},
+        {"{a {b} c}", "highlights cannot nest", 8, 4},
+        {"{{a}", "a {{ highlight closes with }}", 8, 4},
+        {"{a [b} c](menu)", "a link inside a highlight must end before the highlight does", 8, 6},
+        {"[a {b](menu) c}", "a highlight opened inside a link must close inside it", 8, 4},
+        {"[a](menu)\n@link 0 0 1 menu", "either inline links or @link lines", 9, 1},
+        {"@header " + std::string(513, 'h'), "header text is 513 bytes; at most 512 fit", 8, 1},
+        {"@header a\xE2\x86\x92" "b", "contains the character 1Ah", 8, 1},
+        {"@frobnicate", "unknown directive @frobnicate", 8, 1},
+        {"@colour text purple", "unknown colour 'purple'", 8, 9},
+        {"@colour text white on yellow", "background colours are the first eight", 8, 9},
+        {"@options turbo", "unknown setting 'turbo'", 8, 10},
+        {"@link 1 2 menu", "expected LINE COLUMN LENGTH TARGET", 8, 7},
+        {"@encoded 0G", "expected the line's bytes in hex", 8, 10},
+        {"@encoded 41", "stored line bytes must be whole tokens ending with one 00h", 8, 1},
+        {"@index-entries", "@index-entries belongs in the index topic", 8, 1},
+        {"@word", "a dictionary word cannot be empty", 8, 6},
+    };
+    for (const Case& c : cases) {
+        const Built b = build(BASE + c.text + "\n");
+        const Diagnostic* d = b.diag.find(c.message);
+        ASSERT_NE(d, nullptr) << "expected \"" << c.message << "\", got:\n" << messages(b.diag);
+        EXPECT_EQ(d->pos.line, c.line) << c.message;
+        EXPECT_EQ(d->pos.col, c.col) << c.message;
+        EXPECT_EQ(d->severity, c.severity) << c.message;
+        EXPECT_EQ(b.result.ok, c.severity == Severity::warning) << c.message << "\n" << messages(b.diag);
+        if (!b.result.ok) {
+            EXPECT_TRUE(b.result.bytes.empty());
+        }
+    }
+}
+
+TEST(Compiler, ReportsMissingRolesAndStrayText) {
+    struct Case {
+        std::string source, message;
+    };
+    const Case cases[] = {
+        {"@manual T\n@logo a\n@index b\n@topic a A\n@topic b B\n", "no topic is named for @menu"},
+        {"@manual T\n@logo a\n@index a\n@menu b\n@topic a A\n@topic b B\n", "must be three different topics"},
+        {"@manual T\n@logo a\n@index b\n@menu c\n@topic a A\n@topic b B\n", "@menu names 'c', which no topic has"},
+        {"@logo a\n@index b\n@menu c\n@topic a A\n@topic b B\n@topic c C\n", "the manual has no title"},
+        {"@manual T\nstray text\n", "text before the first topic"},
+        {"@manual T\n@alias x\n", "@alias belongs inside a topic"},
+    };
+    for (const Case& c : cases) {
+        const Built b = build(c.source);
+        EXPECT_FALSE(b.result.ok) << c.source;
+        EXPECT_NE(b.diag.find(c.message), nullptr) << "expected \"" << c.message << "\", got:\n" << messages(b.diag);
+    }
+}
+
+TEST(DictionaryChooser, KeepsToItsLimitsAndChoosesOnlyWordsThatPay) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "Manual pages of the manual viewer show topics and links. ";
+    const std::vector<TextLine> lines = {{text}, {"Manual"}, {"rare words appear once"}};
+    const auto all = choose_dictionary(lines, 8000);
+    EXPECT_LT(encoded_size(lines, all), encoded_size(lines, {}) * 6 / 10);
+    EXPECT_NE(std::find(all.begin(), all.end(), "manual"), all.end());  // serves "Manual" too
+    EXPECT_EQ(std::find(all.begin(), all.end(), "rare"), all.end());    // one use does not pay for itself
+    const auto few = choose_dictionary(lines, 8000, 2);
+    EXPECT_EQ(few.size(), 2u);
+    const auto small = choose_dictionary(lines, 12);
+    size_t bytes = 0;
+    for (const std::string& w : small) bytes += w.size() + 1;
+    EXPECT_LE(bytes, 12u);
+    EXPECT_FALSE(small.empty());
+    EXPECT_EQ(choose_dictionary(lines, 8000), all);
+}
+
+}  // namespace
+}  // namespace kivo::tools
