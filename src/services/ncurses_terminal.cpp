@@ -453,6 +453,13 @@ void NcursesTerminal::close_screen() {
     t.session->restore();
 }
 
+void NcursesTerminal::close_screen_clearing() {
+    Impl& t = *impl_;
+    bool shown = t.active && !t.closed;
+    close_screen();
+    if (shown) write_all(STDOUT_FILENO, "\033[0m\033[H\033[2J");
+}
+
 // The kept rows are written as plain text with ECMA-48 colours, so that they
 // stay in the terminal's scrollback like any other output.
 void NcursesTerminal::close_screen_keeping_rows(int first, int last) {

@@ -42,6 +42,7 @@ public:
     void set_mouse_reporting(bool on) override;
     void close_screen() override;
     void close_screen_keeping_rows(int first, int last) override;
+    void close_screen_clearing() override;
 
     // Lends the terminal to someone else (the user's screen and modes come
     // back) and takes it again; resume() repaints the last frame.

@@ -104,6 +104,9 @@ public:
         (void)last;
         close_screen();
     }
+    // As close_screen, then the user's screen is cleared and the cursor put at
+    // its top left, when the program had shown anything.
+    virtual void close_screen_clearing() { close_screen(); }
 
     bool large_enough() const { return rows() >= MIN_TERMINAL_ROWS && columns() >= MIN_TERMINAL_COLUMNS; }
 };

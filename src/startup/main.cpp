@@ -1,17 +1,28 @@
-// The program's entry: the service layer, the data area, the manuals and the
-// command line.
+// The program's entry: the terminal, the service layer, the data area, the
+// manuals and the command line.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "database/database.h"
+#include "services/ncurses_terminal.h"
 #include "services/services.h"
 #include "startup/arena.h"
+#include "startup/run_program.h"
 #include "startup/startup.h"
 
 int main(int argc, char** argv) {
-    kivo::Services services(nullptr);
+    // Without a terminal (output redirected) the options still work; the
+    // viewer itself then refuses to start.
+    std::string no_terminal;
+    std::unique_ptr<kivo::NcursesTerminal> terminal = kivo::NcursesTerminal::open(no_terminal);
+    kivo::Services services(terminal.get());
     kivo::Memory memory;
     kivo::Database database(services, memory);
     kivo::Startup startup(services, memory, database);
+    startup.restore_terminal = [&] {
+        if (terminal) terminal->close_screen();
+    };
+    startup.run_program = [&] { kivo::run_program(startup, no_terminal); };
     return kivo::run_command_line(startup, std::vector<std::string>(argv + 1, argv + argc));
 }
