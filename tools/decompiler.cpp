@@ -27,9 +27,10 @@ std::string hex_bytes(const std::vector<uint8_t>& bytes) {
     return s;
 }
 
-// One CP437 character as source text. NUL and FFh would read back as blanks.
-void put_char(std::string& out, uint8_t c, std::string_view specials) {
-    if (c == 0 || c == 0xFF) {
+// One CP437 character as source text. NUL and FFh would read back as blanks;
+// `hex_too` names one more byte to write in hex.
+void put_char(std::string& out, uint8_t c, std::string_view specials, int hex_too = -1) {
+    if (c == 0 || c == 0xFF || c == hex_too) {
         out += "\\x" + hex_byte(c);
     } else if (c < 0x80 && specials.find(static_cast<char>(c)) != std::string_view::npos) {
         out += '\\';
@@ -40,10 +41,10 @@ void put_char(std::string& out, uint8_t c, std::string_view specials) {
 }
 
 // Text after a directive: leading and trailing blanks are protected.
-std::string plain(std::string_view text, std::string_view specials = "\\") {
+std::string plain(std::string_view text, int hex_too = -1) {
     std::string out;
     if (!text.empty() && text.front() == ' ') out += "\\&";
-    for (char c : text) put_char(out, static_cast<uint8_t>(c), specials);
+    for (char c : text) put_char(out, static_cast<uint8_t>(c), "\\", hex_too);
     if (!text.empty() && text.back() == ' ') out += "\\&";
     return out;
 }
@@ -137,7 +138,7 @@ private:
         while (!spec_.header_text.empty() && at <= spec_.header_text.size()) {
             size_t nl = spec_.header_text.find('\n', at);
             if (nl == std::string::npos) nl = spec_.header_text.size();
-            const std::string line = plain(std::string_view(spec_.header_text).substr(at, nl - at));
+            const std::string line = plain(std::string_view(spec_.header_text).substr(at, nl - at), '\r');
             out += line.empty() ? "@header\n" : "@header " + line + "\n";
             at = nl + 1;
         }

@@ -104,8 +104,11 @@ private:
             if (e < h || e > file_length || (t > 0 && e < offsets_[t - 1]))
                 return fail(error, "the index entry of topic " + std::to_string(t) + " (offset " + std::to_string(e) +
                                        ") is out of order or outside the file");
+        }
+        for (size_t t = 0; t < offsets_.size(); ++t) {
+            const uint32_t e = offsets_[t];
             const uint32_t end = t + 1 < offsets_.size() ? offsets_[t + 1] : file_length;
-            if (end >= e && end - e > MAX_RECORD_SIZE)
+            if (end - e > MAX_RECORD_SIZE)
                 return fail(error, "topic " + std::to_string(t) + "'s record is " + std::to_string(end - e) +
                                        " bytes; records must stay below 65,536");
         }

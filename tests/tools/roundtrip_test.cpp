@@ -1,0 +1,257 @@
+// build -> dump -> build: files come back byte for byte; damaged files get a
+// clear error and never a crash; check reports what the viewer trips over.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "compiler.h"
+#include "decompiler.h"
+#include "kivoc_cli.h"
+#include "testkit/temp_dir.h"
+
+namespace kivo::tools {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Text with every kind of character the source has to escape or convert.
+std::string awkward_line(std::mt19937& rng, const std::vector<std::string>& words, size_t max_length) {
+    static const std::string PIECES[] = {"[x](y)", "{", "}", "\\", "@", "\x01\x02", "\xFF", std::string(1, '\0'),
+                                         "\xC4\xC4\xC4\xC4\xC4", "    ", "\xB3", "\x1A\x0D\x09", "#1", "!exit", "]("};
+    std::string s;
+    while (s.size() < max_length) {
+        std::string add = rng() % 3 == 0 ? PIECES[rng() % std::size(PIECES)] : words[rng() % words.size()];
+        if (rng() % 4 == 0) add[0] = static_cast<char>(add[0] - 32);
+        if (rng() % 3 == 0) add += ' ';
+        if (s.size() + add.size() > max_length) break;
+        s += add;
+    }
+    return s;
+}
+
+// A manual with a hand-chosen dictionary and tables that inline markup can
+// and cannot express: crossing and nested marks, links past their line or
+// on lines the topic lacks, out-of-order tables, commands and broken targets.
+ManualSpec varied_manual(uint8_t format, unsigned seed) {
+    std::mt19937 rng(seed);
+    ManualSpec spec;
+    spec.format_byte = format;
+    spec.header_text = " Varied\r\nsecond line \n";
+    spec.title = " Varied manual ";
+    spec.setup.colour = ColourSet{0x1F, 0x71, 0x9E, 0x4F, 0x30, 0x1C, 0x1A, 0x33};
+    spec.setup.option_flags = 0x0C;
+    spec.setup.printer_filter = 3;
+    spec.setup.display_flags = 2;
+    spec.setup.reserved = 0xA5;
+    spec.dictionary = {"index", "topic", "manual", "a", "page ", "x]", "\x01z", "Up"};
+    const int topics = 6 + static_cast<int>(rng() % 5);
+    for (int t = 0; t < topics; ++t) {
+        TopicSpec topic;
+        topic.title = awkward_line(rng, spec.dictionary, 40);
+        const int lines = static_cast<int>(rng() % 12);
+        for (int i = 0; i < lines; ++i) topic.lines.push_back(awkward_line(rng, spec.dictionary, rng() % 80));
+        if (lines > 0 && rng() % 2) topic.lines.front().clear();
+        if (lines > 1 && rng() % 2) topic.lines.back() = "  ";
+        const int links = static_cast<int>(rng() % 6);
+        for (int i = 0; i < links; ++i) {
+            LinkSpec l;
+            l.line = static_cast<uint16_t>(rng() % (lines + 2));
+            l.column = static_cast<uint8_t>(rng() % 30);
+            l.length = static_cast<uint8_t>(rng() % 12);
+            const int16_t targets[] = {0, 1, 2, static_cast<int16_t>(topics - 1), -1, -2, -3, -4, 200};
+            l.target = targets[rng() % std::size(targets)];
+            topic.links.push_back(l);
+        }
+        if (rng() % 2)
+            std::sort(topic.links.begin(), topic.links.end(), [](const LinkSpec& a, const LinkSpec& b) {
+                return a.line != b.line ? a.line < b.line : a.column < b.column;
+            });
+        const int highlights = static_cast<int>(rng() % 4);
+        for (int i = 0; i < highlights; ++i)
+            topic.highlights.push_back({static_cast<uint16_t>(rng() % (lines + 1)), static_cast<uint8_t>(rng() % 20),
+                                        static_cast<uint8_t>(rng() % 15), rng() % 2 == 0});
+        topic.highlight_table = rng() % 3 == 0;
+        topic.navigation = rng() % 3 == 0;
+        topic.navigation_byte = static_cast<uint8_t>(rng());
+        spec.topics.push_back(std::move(topic));
+    }
+    return spec;
+}
+
+// A line stored the long way, as another writer might: plain characters
+// where a word would do, a run of one, an escaped ordinary character.
+void store_unusual_encodings(ManualSpec& spec) {
+    TopicSpec& t = spec.topics[2];
+    t.lines.push_back("index");
+    t.verbatim[static_cast<int>(t.lines.size() - 1)] = {'i', 'n', 'd', 'e', 'x', 0};
+    t.lines.push_back("aaa");
+    t.verbatim[static_cast<int>(t.lines.size() - 1)] = {0x01, 1, 'a', 0xFF, 'a', 0x02, 4, 0};
+    t.links.push_back({static_cast<uint16_t>(t.lines.size() - 1), 0, 2, 0});
+    t.verbatim[TITLE_LINE] = {0x01, 1, 'T', 0x04, 2, 0};
+}
+
+Bytes rebuild(const std::string& source) {
+    Diagnostics diag("dump");
+    CompileResult r = compile_manual(source, diag);
+    std::ostringstream s;
+    diag.print(s);
+    EXPECT_TRUE(r.ok) << s.str() << "\n" << source;
+    return r.bytes;
+}
+
+TEST(RoundTrip, WriterMadeFilesComeBackByteForByte) {
+    int checked = 0;
+    for (uint8_t format : {FORMAT_NARROW_A, FORMAT_NARROW_B, FORMAT_WIDE}) {
+        for (unsigned seed = 1; seed <= 40; ++seed) {
+            ManualSpec spec = varied_manual(format, seed);
+            if (seed % 4 == 0) store_unusual_encodings(spec);
+            const WriteResult written = write_manual(spec);
+            ASSERT_TRUE(written.ok()) << written.error->message;
+            const DumpResult kept = dump_manual(written.bytes, {.keep_dictionary = true});
+            ASSERT_TRUE(kept.ok) << kept.error;
+            EXPECT_TRUE(kept.notes.empty()) << kept.notes.front();
+            ASSERT_EQ(rebuild(kept.source), written.bytes) << "format " << int(format) << " seed " << seed << "\n"
+                                                           << kept.source;
+            const DumpResult fresh = dump_manual(written.bytes, {});
+            ASSERT_TRUE(fresh.ok) << fresh.error;
+            EXPECT_TRUE(fresh.notes.empty()) << fresh.notes.front() << "\n" << fresh.source;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 120);
+}
+
+TEST(RoundTrip, DumpWritesReadableSource) {
+    ManualSpec spec;
+    spec.title = "Small";
+    spec.dictionary = {"page"};
+    spec.topics.resize(4);
+    spec.topics[0].title = "Logo";
+    spec.topics[1].title = "Index";
+    spec.topics[2].title = "Main menu";
+    spec.topics[2].lines = {"", "Go to the next page or leave.", "@home [x] {y}  "};
+    spec.topics[2].links = {{1, 6, 13, 3}, {1, 23, 5, -1}};
+    spec.topics[2].highlights = {{1, 0, 5, true}};
+    spec.topics[3].title = "The next page";
+    const DumpResult r = dump_manual(write_manual(spec).bytes, {});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NE(r.source.find("@topic menu Main menu\n"
+                            "\\&\n"
+                            "{{Go to}} [the next page](the-next-page) or [leave](!exit).\n"
+                            "\\@home \\[x\\] \\{y\\}  \\&\n"),
+              std::string::npos)
+        << r.source;
+    EXPECT_NE(r.source.find("@topic the-next-page The next page\n"), std::string::npos);
+    EXPECT_EQ(r.source.find("@word"), std::string::npos);  // the dictionary is chosen anew
+    EXPECT_NE(dump_manual(write_manual(spec).bytes, {true}).source.find("@word page\n"), std::string::npos);
+}
+
+std::vector<std::filesystem::path> files_in(const std::string& dir, const std::string& prefix) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const std::string FIXTURES = std::string(KIVO_SOURCE_DIR) + "/tests/database/fixtures";
+
+TEST(RoundTrip, DamagedFixturesGiveAClearErrorAndExitCode1) {
+    auto damaged = files_in(FIXTURES, "probe-fails-");
+    const auto load = files_in(FIXTURES, "load-fails-");
+    damaged.insert(damaged.end(), load.begin(), load.end());
+    if (damaged.empty()) GTEST_SKIP() << "no damaged fixtures in " << FIXTURES;
+    for (const auto& path : damaged) {
+        for (const char* command : {"dump", "check"}) {
+            std::ostringstream out, err;
+            EXPECT_EQ(run_kivoc({command, path.string()}, out, err), EXIT_INPUT_ERROR) << path;
+            EXPECT_NE(err.str().find(path.string() + ": error: "), std::string::npos) << err.str();
+            if (std::string(command) == "dump") {
+                EXPECT_TRUE(out.str().empty()) << path;
+            }
+        }
+    }
+}
+
+TEST(RoundTrip, FilesWrittenElsewhereComeBackByteForByte) {
+    const auto sound = files_in(FIXTURES, "sound-");
+    if (sound.empty()) GTEST_SKIP() << "no sound fixtures in " << FIXTURES;
+    for (const auto& path : sound) {
+        const Bytes original = testkit::read_file_bytes(path.string());
+        const DumpResult kept = dump_manual(original, {.keep_dictionary = true});
+        ASSERT_TRUE(kept.ok) << path << ": " << kept.error;
+        EXPECT_EQ(rebuild(kept.source), original) << path;
+    }
+}
+
+// Every prefix of a manual and many one-byte changes: an error or a dump,
+// never a crash or a read outside the file.
+TEST(RoundTrip, CutAndCorruptedFilesNeverCrash) {
+    const Bytes good = write_manual(varied_manual(FORMAT_WIDE, 3)).bytes;
+    for (size_t n = 0; n < good.size(); ++n) {
+        const DumpResult r = dump_manual(std::span(good).first(n), {});
+        EXPECT_FALSE(r.ok) << "cut at " << n;
+        EXPECT_FALSE(r.error.empty()) << "cut at " << n;
+    }
+    std::mt19937 rng(5);
+    int refused = 0;
+    for (size_t i = 0; i < good.size(); ++i) {
+        for (uint8_t value : {uint8_t(0), uint8_t(0xFF), static_cast<uint8_t>(rng())}) {
+            Bytes bad = good;
+            bad[i] = value;
+            const DumpResult r = dump_manual(bad, {.keep_dictionary = true});
+            if (!r.ok) {
+                ++refused;
+                EXPECT_FALSE(r.error.empty());
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+
+TEST(RoundTrip, CheckReportsWhatTheViewerTripsOver) {
+    ManualSpec spec;
+    spec.title = "Faults";
+    spec.dictionary = {"word"};
+    spec.topics.resize(4);
+    spec.topics[1].lines = {std::string(81, 'i')};
+    spec.topics[2].lines = {"one", "two"};
+    spec.topics[2].links = {{1, 0, 3, 3}, {0, 0, 3, 9}, {5, 0, 1, 2}, {0, 2, 9, 2}};
+    spec.topics[2].highlights = {{1, 0, 1, false}, {0, 0, 1, false}};
+    spec.topics[2].verbatim[0] = {0x02, 7, 'o', 'n', 'e', 0};
+    Bytes bytes = write_manual(spec).bytes;
+    // One more 'i' than the writer allows on an index line.
+    const Bytes run = {0x01, 81, 'i', 0x00};
+    auto at = std::search(bytes.begin(), bytes.end(), run.begin(), run.end());
+    ASSERT_NE(at, bytes.end());
+    at[1] = 82;
+    testkit::TempDir dir;
+    const std::string path = dir.write("F.KV", bytes);
+    std::ostringstream out, err;
+    EXPECT_EQ(run_kivoc({"check", path}, out, err), EXIT_INPUT_ERROR);
+    const std::string expected[] = {
+        "error: topic 1, line 0: index line of 82 characters; name look-up reads at most 81",
+        "error: topic 2, line 0: the line uses word 7, but the dictionary has 1 words",
+        "error: topic 2, line 0: link 1 leads to topic 9, which the manual does not have",
+        "error: topic 2, line 0: link 1 comes before the one stored ahead of it",
+        "error: topic 2: link 2 is on line 5, but the topic has 2 lines",
+        "warning: topic 2, line 0: link 3 runs past the end of its line",
+        "error: topic 2, line 0: highlight 1 is on an earlier line",
+    };
+    for (const std::string& e : expected) EXPECT_NE(err.str().find(e), std::string::npos) << e << "\n" << err.str();
+    EXPECT_NE(out.str().find("4 topics, narrow form, 1 dictionary words: 7 errors"), std::string::npos) << out.str();
+
+    spec.topics[1].lines.clear();
+    spec.topics[2].links = {{0, 0, 3, 3}};
+    spec.topics[2].highlights.clear();
+    spec.topics[2].verbatim.clear();
+    const std::string sound = dir.write("S.KV", write_manual(spec).bytes);
+    std::ostringstream out2, err2;
+    EXPECT_EQ(run_kivoc({"check", sound}, out2, err2), EXIT_DONE) << err2.str();
+    EXPECT_NE(out2.str().find("no errors"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kivo::tools
