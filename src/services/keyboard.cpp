@@ -33,6 +33,10 @@ int Keyboard::key_available() {
 }
 
 int Keyboard::delay_ms(uint16_t n) {
+    if (n == 0) {
+        services_.refresh();
+        return 0;
+    }
     if (!queue_.empty()) return 1;
     services_.refresh();
     Terminal* terminal = services_.terminal;

@@ -64,11 +64,16 @@ public:
     // The cheap probe: 1 when a key waits. Reads no new input.
     int keyboard_buffer_nonempty() const { return queue_.empty() ? 0 : 1; }
     // Pauses n milliseconds; returns 1 at once when a key waits (the key stays),
-    // 0 when the whole time passed. A refresh point; nothing busy-waits.
+    // 0 when the whole time passed (a pause of 0 always gives 0). A refresh
+    // point, unless a key already waits; nothing busy-waits. The pause sleeps
+    // on the input against the terminal's clock, so there is no probe loop to
+    // calibrate: a calibration count has no meaning here and does not exist.
     int delay_ms(uint16_t n);
     // Only BEL is ever written: the warning beep.
     int write_tty_char(uint8_t c);
     void beep() { write_tty_char(7); }
+    // Both words come from one reading of the clock, so a carry between
+    // them cannot tear the count.
     void read_tick_count(TickCount& destination);
 
     // The shift bits that came with the last key taken.

@@ -54,8 +54,8 @@ void Mouse::hide_mouse() {
 
 void Mouse::set_mouse_position(int column, int row) {
     if (!mouse_present) return;
-    mouse_column = static_cast<int16_t>(std::clamp(column, limit_left_, limit_right_));
-    mouse_row = static_cast<int16_t>(std::clamp(row, limit_top_, limit_bottom_));
+    pointer_column = static_cast<int16_t>(std::clamp(column, limit_left_, limit_right_));
+    pointer_row = static_cast<int16_t>(std::clamp(row, limit_top_, limit_bottom_));
 }
 
 void Mouse::set_mouse_limits(int left, int right, int top, int bottom) {
@@ -146,9 +146,11 @@ void Mouse::wait_key_or_click() {
 }
 
 void Mouse::mouse_event_handler(int column, int row, int buttons) {
+    pointer_column = static_cast<int16_t>(std::clamp(column, limit_left_, limit_right_));
+    pointer_row = static_cast<int16_t>(std::clamp(row, limit_top_, limit_bottom_));
     if (event_mask_ == 0) return;
-    mouse_column = static_cast<int16_t>(std::clamp(column, limit_left_, limit_right_));
-    mouse_row = static_cast<int16_t>(std::clamp(row, limit_top_, limit_bottom_));
+    mouse_column = pointer_column;
+    mouse_row = pointer_row;
     mouse_buttons = static_cast<int16_t>(buttons & 3);
     mouse_event = 1;
 }

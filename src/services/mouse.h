@@ -11,7 +11,8 @@ class Services;
 
 constexpr uint16_t MOUSE_ALL_EVENTS = 0x1F;
 
-// Everything about the mouse a program set up, kept across a pop-up.
+// Everything about the mouse a program set up, kept across a pop-up. On a
+// terminal the "driver" is this layer itself, so its state is plain data.
 struct MouseState {
     bool reporting = false;
     int16_t show_level = 0;
@@ -33,6 +34,11 @@ public:
     int16_t mouse_event = 0;
     uint8_t pointer_char = 0;
     bool pointer_shown = false;  // what the renderer draws
+    // Where the pointer is drawn: placed by set_mouse_position and moved by
+    // every report, also before a handler is installed. The four event
+    // variables above change only through the handler.
+    int16_t pointer_column = 0;
+    int16_t pointer_row = 0;
     MouseState mouse_state_buffer;
 
     void reset_mouse();

@@ -25,7 +25,7 @@ private:
 
 Screen::Screen(Terminal* terminal, Mouse& mouse, const CurrentColours& colours)
     : terminal_(terminal), mouse_(mouse), colours_(colours) {
-    rows_ = terminal_ ? std::max(terminal_->rows(), 1) : 25;
+    rows_ = terminal_ ? screen_rows_for(terminal_->rows()) : MIN_SCREEN_ROWS;
     cells_.assign(static_cast<size_t>(rows_) * SCREEN_COLUMNS, Cell{});
 }
 
@@ -184,8 +184,10 @@ VideoStyle Screen::style() const {
     return VideoStyle::Colour;
 }
 
+int Screen::screen_rows_for(int terminal_rows) { return std::clamp(terminal_rows, MIN_SCREEN_ROWS, MAX_SCREEN_ROWS); }
+
 void Screen::resize(int rows) {
-    rows = std::max(rows, 1);
+    rows = screen_rows_for(rows);
     if (rows == rows_) return;
     cells_.resize(static_cast<size_t>(rows) * SCREEN_COLUMNS, Cell{' ', colours_.text});
     rows_ = rows;
@@ -201,9 +203,9 @@ Frame Screen::frame() const {
     f.cursor_row = cursor_row_;
     f.cursor_column = cursor_column_;
     f.pointer_visible = mouse_.mouse_present && mouse_.pointer_shown &&
-                        in_screen(mouse_.mouse_row, mouse_.mouse_column);
-    f.pointer_row = mouse_.mouse_row;
-    f.pointer_column = mouse_.mouse_column;
+                        in_screen(mouse_.pointer_row, mouse_.pointer_column);
+    f.pointer_row = mouse_.pointer_row;
+    f.pointer_column = mouse_.pointer_column;
     f.pointer_char = mouse_.pointer_char;
     return f;
 }

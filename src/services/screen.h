@@ -19,6 +19,11 @@ constexpr uint16_t COLOUR_SEGMENT = 0xB800;
 constexpr uint16_t MONO_SEGMENT = 0xB000;
 constexpr uint16_t CURSOR_HIDDEN_SHAPE = 0x2000;
 constexpr uint16_t CURSOR_NORMAL_SHAPE = 0x0607;
+// The grid has at least the rows of a 25-line text mode (a smaller terminal
+// shows a notice instead of the page) and at most what a cursor position
+// byte can address.
+constexpr int MIN_SCREEN_ROWS = 25;
+constexpr int MAX_SCREEN_ROWS = 255;
 
 // One copy of the whole screen with its cursor.
 struct ScreenSave {
@@ -83,6 +88,8 @@ public:
 
     // Follows a change of the terminal's height; keeps the rows both share.
     void resize(int rows);
+    // The grid's height for a terminal of `terminal_rows` rows.
+    static int screen_rows_for(int terminal_rows);
     // The frame a refresh shows.
     Frame frame() const;
 

@@ -35,11 +35,20 @@ public:
     uint64_t now_ms() const override { return now_; }
     void beep() override { ++beeps; }
     void set_mouse_reporting(bool on) override { mouse_reporting = on; }
+    void close_screen() override { ++closes; }
+    void close_screen_keeping_rows(int first, int last) override {
+        ++closes;
+        kept_first = first;
+        kept_last = last;
+    }
 
     // What the program did.
     int beeps = 0;
     int presents = 0;
     bool mouse_reporting = false;
+    int closes = 0;
+    int kept_first = -1;  // rows left on the screen by close_screen_keeping_rows
+    int kept_last = -1;
     Frame last_frame;
     std::vector<Cell> last_cells;
 

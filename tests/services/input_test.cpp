@@ -68,3 +68,97 @@ TEST_F(InputFixture, ButtonWaitsEndOnReleaseKeyOrEndOfInput) {
 
 }  // namespace
 }  // namespace kivo
+
+namespace kivo {
+namespace {
+
+TEST_F(InputFixture, KeysCarryTheirShiftFlags) {
+    terminal.key(-35, SHIFT_ALT).key(-119, SHIFT_CTRL).key('A', SHIFT_LEFT);
+    const std::pair<int16_t, uint8_t> expected[] = {{-35, SHIFT_ALT}, {-119, SHIFT_CTRL}, {'A', SHIFT_LEFT}};
+    for (auto [code, shift] : expected) {
+        EXPECT_EQ(services.keyboard.read_key(), code);
+        EXPECT_EQ(services.keyboard.shift_flags, shift);
+    }
+}
+
+TEST_F(InputFixture, DelayOfZeroGivesZeroEvenWithAKeyWaiting) {
+    terminal.key('k');
+    EXPECT_EQ(services.keyboard.key_available(), 1);
+    EXPECT_EQ(services.keyboard.delay_ms(0), 0);
+    EXPECT_EQ(services.keyboard.delay_ms(1), 1);
+    EXPECT_EQ(services.keyboard.read_key(), 'k');
+}
+
+TEST_F(InputFixture, BreakAndEndOfInputReachTheirHandlers) {
+    int breaks = 0, closes = 0;
+    services.break_handler = [&] { ++breaks; };
+    services.input_closed_handler = [&] { ++closes; };
+    InputEvent brk;
+    brk.kind = InputEvent::Kind::Break;
+    terminal.event(brk).close();
+    EXPECT_EQ(services.keyboard.read_key(), 3);  // the handler returned: Ctrl-C reads as 3
+    EXPECT_EQ(breaks, 1);
+    EXPECT_EQ(services.keyboard.shift_flags, SHIFT_CTRL);
+    EXPECT_EQ(services.keyboard.read_key(), KEY_ESC);  // input ended: waiting reads give Esc
+    EXPECT_EQ(closes, 1);
+    uint64_t start = terminal.now_ms();
+    EXPECT_EQ(services.keyboard.delay_ms(500), 0);  // and pauses end at once
+    EXPECT_EQ(terminal.now_ms(), start);
+    services.mouse.wait_key_or_click();  // returns instead of waiting for ever
+}
+
+TEST_F(InputFixture, PointerMovesWithoutAHandlerButTheEventVariablesDoNot) {
+    Mouse& mouse = services.mouse;
+    mouse.reset_mouse();
+    terminal.mouse(12, 7, 1);
+    services.pump(0);
+    EXPECT_EQ(mouse.pointer_column, 12);
+    EXPECT_EQ(mouse.mouse_event, 0);
+    EXPECT_EQ(mouse.mouse_buttons, 0);
+    mouse.install_mouse_handler(MOUSE_ALL_EVENTS);
+    mouse.set_mouse_limits(0, 79, 0, 24);
+    terminal.mouse(90, 30, 2);  // beyond the limits: clamped
+    services.pump(0);
+    EXPECT_EQ(mouse.mouse_column, 79);
+    EXPECT_EQ(mouse.mouse_row, 24);
+    EXPECT_EQ(mouse.mouse_buttons, 2);
+    EXPECT_EQ(mouse.mouse_event, 1);
+    mouse.set_mouse_position(3, 4);  // the driver places its pointer; no event
+    EXPECT_EQ(mouse.pointer_column, 3);
+    EXPECT_EQ(mouse.pointer_row, 4);
+    EXPECT_EQ(mouse.mouse_column, 79);
+}
+
+TEST_F(InputFixture, GiveBackRestoresTheSetUpTakeOverFound) {
+    Mouse& mouse = services.mouse;
+    mouse.reset_mouse();
+    mouse.install_mouse_handler(0x01);
+    mouse.set_mouse_limits(10, 20, 5, 6);
+    mouse.set_pointer_char(0x04);
+    mouse.hide_mouse();
+    mouse.take_over_mouse();
+    EXPECT_TRUE(terminal.mouse_reporting);
+    mouse.set_mouse_limits(0, 79, 0, 24);
+    mouse.set_pointer_char(0);
+    mouse.show_mouse();
+    mouse.set_mouse_position(50, 20);
+    EXPECT_EQ(mouse.pointer_column, 50);
+    mouse.hide_mouse();
+    mouse.give_back_mouse();
+    EXPECT_EQ(mouse.pointer_char, 0x04);
+    EXPECT_EQ(mouse.mouse_show_level, -1);
+    mouse.set_mouse_position(50, 20);  // the old limits are back
+    EXPECT_EQ(mouse.pointer_column, 20);
+    EXPECT_EQ(mouse.pointer_row, 6);
+
+    ScriptedTerminal no_mouse{25, 80, true, false};
+    Services plain{&no_mouse};
+    plain.mouse.reset_mouse();
+    EXPECT_EQ(plain.mouse.mouse_present, 0);
+    EXPECT_EQ(plain.mouse.mouse_state_size(), 0);
+    plain.mouse.take_over_mouse();
+    EXPECT_FALSE(no_mouse.mouse_reporting);
+}
+
+}  // namespace
+}  // namespace kivo

@@ -88,3 +88,115 @@ TEST_F(ScreenFixture, MonochromeTerminalIgnoresTheBorder) {
 
 }  // namespace
 }  // namespace kivo
+
+namespace kivo {
+namespace {
+
+struct PointerCase {
+    uint8_t pointer_char;
+    int hides;
+    uint8_t shown_char;
+    uint8_t shown_attr;
+};
+
+TEST_F(ScreenFixture, PointerIsTheCellUnderItInvertedWithItsOwnOrAGivenCharacter) {
+    Mouse& mouse = services.mouse;
+    mouse.reset_mouse();
+    mouse.install_mouse_handler(MOUSE_ALL_EVENTS);
+    mouse.show_mouse();
+    screen.write_cell('x', 6, 5, 0x1E);
+    mouse.set_mouse_position(5, 6);
+    const PointerCase cases[] = {
+        {0, 0, 'x', 0x1E ^ 0x77},  // 0x69: colours swapped, intensity kept
+        {0x18, 0, 0x18, 0x69},
+        {0x18, 1, 'x', 0x1E},  // hidden: the plain cell
+    };
+    for (const PointerCase& c : cases) {
+        mouse.set_pointer_char(c.pointer_char);
+        for (int i = 0; i < c.hides; ++i) mouse.hide_mouse();
+        services.refresh();
+        Cell shown = displayed_cell(terminal.last_frame, 6, 5);
+        EXPECT_EQ(shown.ch, c.shown_char) << int(c.pointer_char) << " hides " << c.hides;
+        EXPECT_EQ(shown.attr, c.shown_attr) << int(c.pointer_char) << " hides " << c.hides;
+        for (int i = 0; i < c.hides; ++i) mouse.show_mouse();
+    }
+    EXPECT_EQ(screen.cell(6, 5).ch, 'x');  // the pointer is never in the grid itself
+}
+
+TEST_F(ScreenFixture, ResizeFollowsTheTerminalButKeepsATextModesRows) {
+    screen.write_string("kept", 10, 0, 0x07);
+    terminal.resize(50, 100);
+    services.pump(0);
+    EXPECT_EQ(screen.screen_rows(), 50);
+    EXPECT_EQ(testkit::screen_text(screen, 10, 10), "kept");
+    screen.write_string("bottom", 49, 0, 0x07);
+    terminal.resize(20, 70);  // too small: the terminal shows a notice, the page keeps 25 rows
+    services.pump(0);
+    EXPECT_EQ(screen.screen_rows(), 25);
+    EXPECT_EQ(testkit::screen_text(screen, 10, 10), "kept");
+    screen.write_string("last", 24, 76, 0x07);
+    EXPECT_EQ(screen.cell(24, 79).ch, 't');
+}
+
+TEST_F(ScreenFixture, RestoreScreenBringsBackCellsCursorAndBorder) {
+    screen.init_video();
+    ScreenSave at_start;
+    screen.save_screen(at_start);  // a terminal cannot be read back: blank default cells
+    EXPECT_EQ(at_start.byte_count, 25 * 160);
+    EXPECT_EQ(at_start.cells, std::vector<Cell>(25 * 80, Cell{' ', 0x07}));
+    screen.clear_screen(0x1F);
+    screen.write_string("page", 3, 3, 0x1F);
+    screen.set_cursor(7, 9);
+    ScreenSave page;
+    screen.save_screen(page);
+    EXPECT_EQ(page.cursor_position, 0x0709);
+    EXPECT_EQ(page.fill_attribute, 0x17);
+    screen.hide_cursor();
+    screen.clear_screen(0x40);
+    screen.restore_screen(page);
+    EXPECT_EQ(testkit::screen_text(screen, 3, 3), "   page");
+    EXPECT_EQ(screen.cell(0, 0).attr, 0x1F);
+    EXPECT_EQ(screen.cursor_row(), 7);
+    EXPECT_EQ(screen.cursor_column(), 9);
+    EXPECT_TRUE(screen.cursor_visible());
+    EXPECT_EQ(screen.border_attribute(), 0x10);
+}
+
+TEST_F(ScreenFixture, FrameStyleFollowsColourAndVideoMode) {
+    ScriptedTerminal mono{25, 80, false, false};
+    Services mono_services{&mono};
+    struct StyleCase {
+        Services* services;
+        int mode;
+        VideoStyle style;
+    };
+    const StyleCase cases[] = {
+        {&services, 3, VideoStyle::Colour},
+        {&services, 2, VideoStyle::Greyscale},
+        {&mono_services, 3, VideoStyle::Mono},
+        {&mono_services, 2, VideoStyle::Mono},
+    };
+    for (const StyleCase& c : cases) {
+        c.services->screen.init_video();
+        c.services->screen.set_video_mode(c.mode);
+        EXPECT_EQ(c.services->screen.frame().style, c.style) << "mode " << c.mode;
+    }
+}
+
+TEST_F(ScreenFixture, ClearPageWindowBlanksOnlyTheTextAreaInTheTextColour) {
+    services.colours.text = 0x1E;
+    screen.page_window = PageWindow{2, 10};
+    screen.clear_screen(0x70);
+    screen.clear_page_window();
+    EXPECT_EQ(testkit::attribute_map(screen, 1, 10, {{0x70, '#'}, {0x1E, '.'}}),
+              std::string(80, '#') + "\n" +
+                  [] {
+                      std::string rows;
+                      for (int r = 2; r <= 9; ++r) rows += "#" + std::string(78, '.') + "#\n";
+                      return rows;
+                  }() +
+                  std::string(80, '#'));
+}
+
+}  // namespace
+}  // namespace kivo

@@ -1,0 +1,189 @@
+// Terminal input to PC key codes, shift bits, mouse reports and breaks.
+#include "services/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kivo {
+namespace {
+
+// Events as short text: "-72/4" a key with its shift bits, "M9,4:1" a mouse
+// report (column, row, buttons), "B" a break; separated by spaces.
+std::string describe(const std::vector<InputEvent>& events) {
+    std::string out;
+    for (const InputEvent& e : events) {
+        if (!out.empty()) out += ' ';
+        switch (e.kind) {
+        case InputEvent::Kind::Key:
+            out += std::to_string(e.key) + "/" + std::to_string(e.shift);
+            break;
+        case InputEvent::Kind::Mouse:
+            out += "M" + std::to_string(e.column) + "," + std::to_string(e.row) + ":" + std::to_string(e.buttons);
+            break;
+        case InputEvent::Kind::Break:
+            out += "B";
+            break;
+        default:
+            out += "?";
+        }
+    }
+    return out;
+}
+
+// Everything the bytes give, with an unfinished tail flushed as a timeout would.
+std::string decode(const std::string& bytes) {
+    KeyDecoder decoder;
+    std::vector<InputEvent> events;
+    decoder.feed(bytes, events);
+    decoder.flush(events);
+    return describe(events);
+}
+
+struct Case {
+    std::string bytes;
+    std::string expected;
+};
+
+// Shift bits: 2 Shift, 4 Ctrl, 8 Alt.
+TEST(KeyDecoder, CharactersAndControlKeys) {
+    const Case cases[] = {
+        {"a", "97/0"},
+        {"A", "65/2"},
+        {"!", "33/2"},
+        {"\r", "13/0"},
+        {"\t", "9/0"},
+        {"\x7f", "8/0"},  // Backspace sent as DEL
+        {"\b", "8/0"},
+        {"\x01", "1/4"},
+        {"\n", "10/4"},
+        {std::string(1, '\0'), "-3/4"},
+        {"\x03", "B"},
+        {"\xc3\xa9", "130/0"},        // é
+        {"\xe2\x96\x91", "176/0"},    // ░
+        {"\xc2\xa0", "255/0"},        // no-break space
+        {"\xe2\x82\xac", ""},         // € has no CP437 form
+        {"\xe2\x86\x91", ""},         // ↑ would read as Ctrl-X: dropped
+        {"\xff" "b", "98/0"},         // a byte that starts no UTF-8 sequence
+        {"\xc3" "b", "98/0"},         // a broken sequence
+        {"a\x1b[Ab", "97/0 -72/0 98/0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+}
+
+TEST(KeyDecoder, CursorAndEditingKeysInEveryForm) {
+    const Case cases[] = {
+        {"\x1b[A", "-72/0"},     {"\x1bOA", "-72/0"},     {"\x1b[B", "-80/0"},     {"\x1b[C", "-77/0"},
+        {"\x1b[D", "-75/0"},     {"\x1b[H", "-71/0"},     {"\x1bOH", "-71/0"},     {"\x1b[1~", "-71/0"},
+        {"\x1b[7~", "-71/0"},    {"\x1b[F", "-79/0"},     {"\x1b[4~", "-79/0"},    {"\x1b[8~", "-79/0"},
+        {"\x1b[5~", "-73/0"},    {"\x1b[6~", "-81/0"},    {"\x1b[2~", "-82/0"},    {"\x1b[3~", "-83/0"},
+        {"\x1b[E", "-76/0"},     {"\x1b[Z", "-15/2"},
+        // Modified: Shift keeps the code, Ctrl and Alt have their own.
+        {"\x1b[1;2A", "-72/2"},  {"\x1b[1;5A", "-141/4"}, {"\x1b[1;3A", "-152/8"}, {"\x1b[1;5B", "-145/4"},
+        {"\x1b[1;5D", "-115/4"}, {"\x1b[1;5C", "-116/4"}, {"\x1b[1;5H", "-119/4"}, {"\x1b[1;5F", "-117/4"},
+        {"\x1b[5;5~", "-132/4"}, {"\x1b[6;5~", "-118/4"}, {"\x1b[3;5~", "-147/4"}, {"\x1b[1;7A", "-152/12"},
+        {"\x1b[1;9A", "-152/8"},  // Meta counts as Alt
+        // Keypad in application mode.
+        {"\x1bOp", "48/0"},      {"\x1bOy", "57/0"},      {"\x1bOk", "43/0"},      {"\x1bOM", "13/0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+}
+
+TEST(KeyDecoder, FunctionKeysWithShiftCtrlAndAlt) {
+    const Case cases[] = {
+        {"\x1bOP", "-59/0"},       {"\x1b[11~", "-59/0"},    {"\x1b[[A", "-59/0"},     {"\x1bOS", "-62/0"},
+        {"\x1b[15~", "-63/0"},     {"\x1b[[E", "-63/0"},     {"\x1b[17~", "-64/0"},    {"\x1b[21~", "-68/0"},
+        {"\x1b[23~", "-133/0"},    {"\x1b[24~", "-134/0"},
+        {"\x1b[1;2P", "-84/2"},    {"\x1b[1;2S", "-87/2"},   {"\x1bO2S", "-87/2"},     {"\x1b[21;2~", "-93/2"},
+        {"\x1b[23;2~", "-135/2"},  {"\x1b[1;5P", "-94/4"},   {"\x1b[21;5~", "-103/4"}, {"\x1b[24;5~", "-138/4"},
+        {"\x1b[1;3P", "-104/8"},   {"\x1b[21;3~", "-113/8"}, {"\x1b[24;3~", "-140/8"}, {"\x1b[1;6P", "-94/6"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+}
+
+TEST(KeyDecoder, AltGivesTheScanCodeOfTheKey) {
+    const Case cases[] = {
+        {"\x1b" "a", "-30/8"},  {"\x1bh", "-35/8"},  {"\x1bl", "-38/8"},   {"\x1bx", "-45/8"},
+        {"\x1bq", "-16/8"},     {"\x1bm", "-50/8"},  {"\x1bH", "-35/10"},  {"\x1b" "1", "-120/8"},
+        {"\x1b" "0", "-129/8"}, {"\x1b!", "-120/10"}, {"\x1b-", "-130/8"}, {"\x1b=", "-131/8"},
+        {"\x1b;", "-39/8"},     {"\x1b\x7f", "-14/8"}, {"\x1b\r", "-28/8"}, {"\x1b ", "32/8"},
+        {"\x1b\x1b", "27/0 27/0"},            // two Escs
+        {"\x1b\x01", "27/0 1/4"},             // no Alt form: Esc, then the key
+        {"\x1b\xc3\xa9", "27/0 130/0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+}
+
+TEST(KeyDecoder, UnfinishedSequencesWaitAndAreTakenAsTypedOnTimeout) {
+    KeyDecoder decoder;
+    std::vector<InputEvent> events;
+    decoder.feed("\x1b", events);
+    EXPECT_TRUE(decoder.pending());
+    EXPECT_TRUE(events.empty());
+    decoder.feed("[1;", events);  // the rest of the sequence comes later
+    EXPECT_TRUE(decoder.pending());
+    decoder.feed("5A\xe2\x96", events);
+    EXPECT_EQ(describe(events), "-141/4");
+    decoder.feed("\x91", events);
+    EXPECT_EQ(describe(events), "-141/4 176/0");
+    EXPECT_FALSE(decoder.pending());
+
+    const Case timeouts[] = {
+        {"\x1b", "27/0"},        // a lone Esc
+        {"\x1b[", "-26/8"},      // Alt-[
+        {"\x1bO", "-24/10"},     // Alt-Shift-O
+        {"\x1b[1;5", ""},        // a fragment is dropped, never typed as keys
+        {"\xe2\x96", ""},
+    };
+    for (const Case& c : timeouts) EXPECT_EQ(decode(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+}
+
+TEST(KeyDecoder, UnknownAndMalformedSequencesAreDropped) {
+    const Case cases[] = {
+        {"\x1b[99~x", "120/0"},
+        {"\x1b[?1;2cx", "120/0"},   // a device attributes answer
+        {"\x1b[200~x", "120/0"},    // bracketed paste marker
+        {"\x1b[1\x01x", "1/4 120/0"},  // a control byte inside a sequence ends it
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+
+    KeyDecoder decoder;  // a sequence that never ends is not waited for
+    std::vector<InputEvent> events;
+    decoder.feed("\x1b[" + std::string(100, '1'), events);
+    EXPECT_FALSE(decoder.pending());
+    decoder.feed("1x", events);
+    EXPECT_EQ(describe(events), "49/0 120/0");
+}
+
+TEST(KeyDecoder, MouseReportsTrackTheButtonsHeld) {
+    const Case cases[] = {
+        {"\x1b[<0;10;5M\x1b[<0;10;5m", "M9,4:1 M9,4:0"},
+        {"\x1b[<2;1;1M\x1b[<2;1;1m", "M0,0:2 M0,0:0"},
+        {"\x1b[<0;3;3M\x1b[<2;3;3M\x1b[<0;3;3m", "M2,2:1 M2,2:3 M2,2:2"},
+        {"\x1b[<32;4;4M", "M3,3:1"},                   // drag with the left button
+        {"\x1b[<0;3;3M\x1b[<35;4;4M", "M2,2:1 M3,3:0"},  // motion with no button: a release was lost
+        {"\x1b[<64;1;1M\x1b[<65;1;1M", ""},             // wheel
+        {"\x1b[<1;1;1M", "M0,0:0"},                     // middle button: not a button here
+        {"\x1b[<4;7;8M", "M6,7:1"},                     // with Shift
+        {"\x1b[<0;0;0M", "M0,0:1"},                     // out of range coordinates are clamped
+        {"\x1b[M !!\x1b[M#\"!", "M0,0:1 M1,0:0"},      // old X10 form
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+}
+
+TEST(KeyDecoder, LearnedSequencesWinAndTheirPrefixesWait) {
+    KeyDecoder decoder;
+    decoder.add_sequence("\x1bOP", -60, 0);
+    decoder.add_sequence("\x1b]x1", -5, 0);
+    decoder.add_sequence("x", -6, 0);  // not an escape sequence: ignored
+    std::vector<InputEvent> events;
+    decoder.feed("\x1bOP\x1b]", events);
+    EXPECT_EQ(describe(events), "-60/0");
+    EXPECT_TRUE(decoder.pending());
+    decoder.feed("x1x", events);
+    EXPECT_EQ(describe(events), "-60/0 -5/0 120/0");
+}
+
+}  // namespace
+}  // namespace kivo
