@@ -1,0 +1,178 @@
+// The program's run on a scripted terminal: from the command line to the
+// exit code, with the screen and the console as the user sees them.
+#include <gtest/gtest.h>
+
+#include "startup/run_program.h"
+#include "startup/startup.h"
+#include "viewer_session.h"
+
+namespace kivo::test {
+
+namespace {
+
+// A manual whose index page names the long page and the grid page.
+ManualSpec indexed_manual() {
+    ManualSpec spec = scenario_manual();
+    spec.topics[INDEX_TOPIC].lines = {"Long page", "Grid page"};
+    spec.topics[INDEX_TOPIC].links = {{0, 0, 9, LONG_PAGE}, {1, 0, 9, GRID_PAGE}};
+    return spec;
+}
+
+struct Program : testkit::ManualSession {
+    explicit Program(const ManualSpec& manual = indexed_manual()) : spec(manual) {
+        dir.write("KIVO.KV", write_manual(spec).bytes);
+        env["KIVOPATH"] = dir.path();
+        startup.run_program = [this] { run_program(startup); };
+    }
+    int run(std::vector<std::string> arguments) { return run_command_line(startup, arguments); }
+    // Gives topic t's record a kind byte no loader accepts.
+    void damage_topic(int t) {
+        testkit::ManualSession probe;
+        probe.add_manual(spec, "COPY.KV");
+        ASSERT_TRUE(probe.open(0));
+        std::vector<uint8_t> file = testkit::read_file_bytes(dir.path() + "KIVO.KV");
+        file[probe.database.header.topic_offset(t)] = 0x42;
+        dir.write("KIVO.KV", file);
+    }
+    std::string text(int first, int last) const { return testkit::screen_text(services.screen, first, last); }
+
+    ManualSpec spec;
+    Startup startup{services, memory, database};
+};
+
+constexpr const char* FILE_ERROR = "Kivo Engine: Data file format or other file error.";
+
+}  // namespace
+
+TEST(RunProgram, LogoThenMainMenuThenF9ClearsAndEnds) {
+    Program p;
+    p.terminal.key('x').key(KEY_F9);  // the logo waits for a key
+    EXPECT_EQ(p.run({}), 0);
+    EXPECT_TRUE(p.terminal.script_done());
+    EXPECT_EQ(p.terminal.beeps, 0);
+    EXPECT_NE(p.text(1, 1).find("Main Menu"), std::string::npos);
+    EXPECT_EQ(p.terminal.closes, 1);
+    EXPECT_EQ(p.console, "");
+}
+
+TEST(RunProgram, TopicWordFoundStartsThereAndGoesBackToTheIndex) {
+    Program p;
+    // "grid" is the grid page; Esc goes to the index page, Esc again to the main menu.
+    p.terminal.key(KEY_ESC).key(KEY_ESC).key(KEY_F9);
+    EXPECT_EQ(p.run({"grid"}), 0);
+    EXPECT_TRUE(p.terminal.script_done());
+    EXPECT_EQ(p.database.topic.topic, MAIN_MENU_TOPIC);
+}
+
+TEST(RunProgram, TopicWordFoundWithDirectModeLeavesFromTheTopic) {
+    Program p;
+    p.terminal.key(KEY_ESC).key(KEY_F9);
+    EXPECT_EQ(p.run({"grid", "/e"}), 0);
+    EXPECT_FALSE(p.terminal.script_done());  // Esc on the topic ended the run
+    EXPECT_EQ(p.database.topic.topic, GRID_PAGE);
+}
+
+TEST(RunProgram, TopicWordNotFoundShowsTheBoxThenTheLogo) {
+    Program p;
+    // The box takes the first key, the logo the second; on the main menu
+    // either would have beeped.
+    p.terminal.key('a').key('b').key(KEY_F9);
+    EXPECT_EQ(p.run({"nothing"}), 0);
+    EXPECT_TRUE(p.terminal.script_done());
+    EXPECT_EQ(p.terminal.beeps, 0);
+    EXPECT_EQ(p.database.topic.topic, MAIN_MENU_TOPIC);
+}
+
+TEST(RunProgram, TopicWordNotFoundWithDirectModeEndsWithCodeOne) {
+    Program p;
+    p.terminal.key(KEY_F9);
+    EXPECT_EQ(p.run({"nothing", "/E"}), 1);
+    EXPECT_FALSE(p.terminal.script_done());
+    EXPECT_EQ(p.console, "");
+    EXPECT_EQ(p.terminal.closes, 1);
+}
+
+TEST(RunProgram, F10LeavesTheWindowRowsOnTheScreen) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<int16_t> keys;
+        int first, last;
+    };
+    const Case cases[] = {
+        {{}, {'x', KEY_F10}, 0, 23},                  // the bottom frame row becomes the prompt's
+        {{}, {'x', KEY_F5, KEY_F10}, 0, 12},          // upper half: the frame stays, prompt below
+        {{}, {'x', KEY_F5, KEY_F5, KEY_F10}, 13, 23}, // lower half
+        {{"/Q1"}, {KEY_F10}, -1, -1},                 // quiet: the user's screen comes back
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first * 100 + c.last);
+        Program p;
+        for (int16_t k : c.keys) p.terminal.key(k);
+        EXPECT_EQ(p.run(c.arguments), 0);
+        EXPECT_EQ(p.terminal.kept_first, c.first);
+        EXPECT_EQ(p.terminal.kept_last, c.last);
+        EXPECT_EQ(p.terminal.closes, 1);
+    }
+}
+
+TEST(RunProgram, QuietModeHasNoLogo) {
+    Program p;
+    p.terminal.key(KEY_F9);
+    EXPECT_EQ(p.run({"/Q"}), 0);
+    EXPECT_TRUE(p.terminal.script_done());
+    EXPECT_EQ(p.terminal.kept_first, -1);
+    EXPECT_EQ(p.terminal.closes, 1);
+}
+
+TEST(RunProgram, TopicThatCannotBeLoadedEndsWithTheDataFileMessage) {
+    Program p;
+    p.damage_topic(LONG_PAGE);
+    p.terminal.key('x').key(KEY_ENTER).key('k');  // logo, follow, the loader's key
+    EXPECT_EQ(p.run({}), 1);
+    EXPECT_TRUE(p.terminal.script_done());
+    EXPECT_NE(p.console.find(FILE_ERROR), std::string::npos);
+}
+
+TEST(RunProgram, MainMenuThatCannotBeLoadedIsAFailure) {
+    Program p;
+    p.damage_topic(MAIN_MENU_TOPIC);
+    p.terminal.key('k');
+    EXPECT_EQ(p.run({}), 1);
+    EXPECT_TRUE(p.terminal.script_done());
+    EXPECT_NE(p.console.find(FILE_ERROR), std::string::npos);
+}
+
+TEST(RunProgram, NoManualFound) {
+    Program p;
+    p.env["KIVOPATH"] = p.dir.path() + "empty/";
+    p.env["PATH"] = p.dir.path() + "empty/";
+    EXPECT_EQ(p.run({}), 1);
+    EXPECT_NE(p.console.find("Can't find any hypertext database files."), std::string::npos);
+    EXPECT_EQ(p.terminal.presents, 0);
+}
+
+TEST(RunProgram, ResidentModesPrintTheirNoticeAndEnd) {
+    Program p;
+    EXPECT_EQ(p.run({"/P"}), 1);
+    EXPECT_NE(p.console.find("The RAM-resident Kivo Viewer is now active."), std::string::npos);
+    EXPECT_NE(p.console.find("Active hypertext manual: '"), std::string::npos);
+    EXPECT_NE(p.console.find("Use Alt-H or Alt-L to pop up."), std::string::npos);
+    EXPECT_NE(p.console.find(MSG_RESIDENT_NOT_AVAILABLE.substr(2, 30)), std::string::npos);
+
+    Program x;
+    x.env["COMSPEC"] = "/bin/sh";
+    EXPECT_EQ(x.run({"/X", "/Q"}), 1);
+    EXPECT_EQ(x.console, "\nKivo Engine: The resident mode (/P, /X) is not available in this version.\n");
+}
+
+TEST(RunProgram, CtrlCClearsTheScreenAndEndsWithCodeZero) {
+    Program p;
+    InputEvent brk;
+    brk.kind = InputEvent::Kind::Break;
+    p.terminal.key('x').event(brk).key(KEY_F9);
+    EXPECT_EQ(p.run({}), 0);
+    EXPECT_FALSE(p.terminal.script_done());
+    EXPECT_EQ(p.terminal.closes, 1);
+}
+
+}  // namespace kivo::test
