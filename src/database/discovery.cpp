@@ -6,19 +6,11 @@
 #include "database/database.h"
 #include "services/install_dirs.h"
 #include "services/services.h"
+#include "startup/upcase.h"
 
 namespace kivo {
 
 namespace {
-
-// Upper-cases the letters a to z only.
-std::string upcased(std::string_view text) {
-    std::string s(text);
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    return s;
-}
 
 // A directory text ending with '/' (an empty one becomes the root).
 std::string as_directory(std::string_view element) {
