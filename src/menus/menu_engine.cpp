@@ -122,17 +122,18 @@ int MenuEngine::track_press(const MenuItem& item, int buttons) {
 }
 
 int16_t MenuEngine::repeat_key(int16_t key) {
-    Keyboard& keyboard = services_.keyboard;
     TickCount now;
-    if (repeat_count == 0) {
-        keyboard.read_tick_count(now);
-        uint32_t next = now.value() + REPEAT_FIRST_TICKS;
+    services_.keyboard.read_tick_count(now);
+    auto repeat_after = [&](uint32_t ticks) {
+        uint32_t next = now.value() + ticks;
         next_repeat_time.low = static_cast<uint16_t>(next);
         next_repeat_time.high = static_cast<uint16_t>(next >> 16);
+    };
+    if (repeat_count == 0) {
+        repeat_after(REPEAT_FIRST_TICKS);
         repeat_count = 1;
         return key;
     }
-    keyboard.read_tick_count(now);
     if (now.value() < next_repeat_time.value()) {
         repeat_waiting_ = true;
         return 0;
@@ -142,9 +143,7 @@ int16_t MenuEngine::repeat_key(int16_t key) {
     repeat_count = REPEAT_PAGING_COUNT;
     if (key == KEY_DOWN) key = KEY_PGDN;
     if (key == KEY_UP) key = KEY_PGUP;
-    uint32_t next = now.value() + REPEAT_PAGE_TICKS;
-    next_repeat_time.low = static_cast<uint16_t>(next);
-    next_repeat_time.high = static_cast<uint16_t>(next >> 16);
+    repeat_after(REPEAT_PAGE_TICKS);
     return key;
 }
 
