@@ -67,6 +67,8 @@ std::string flags_text(uint8_t value, const std::array<const char*, 3>& names) {
     return s;
 }
 
+constexpr size_t LABEL_LENGTH = 24;
+
 // Labels for the topics: the three fixed roles by name, the others from their titles.
 std::vector<std::string> make_labels(const ManualSpec& spec) {
     std::vector<std::string> labels;
@@ -81,7 +83,10 @@ std::vector<std::string> make_labels(const ManualSpec& spec) {
                 if (c >= 'A' && c <= 'Z') base += static_cast<char>(c + 32);
                 else if (alnum) base += c;
                 else if (!base.empty() && base.back() != '-') base += '-';
-                if (base.size() >= 24) break;
+            }
+            if (base.size() > LABEL_LENGTH) {  // cut at a word's end where there is one
+                const size_t cut = base.find_last_of('-', LABEL_LENGTH);
+                base.resize(cut == std::string::npos || cut == 0 ? LABEL_LENGTH : cut);
             }
             while (!base.empty() && base.back() == '-') base.pop_back();
             if (base.empty()) base = "topic";

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "compiler.h"
 #include "decompiler.h"
@@ -120,6 +121,65 @@ TEST(RoundTrip, WriterMadeFilesComeBackByteForByte) {
         }
     }
     EXPECT_EQ(checked, 120);
+}
+
+std::string read_text(const std::string& path) {
+    const Bytes b = testkit::read_file_bytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+const std::string MANUALS = std::string(KIVO_SOURCE_DIR) + "/manuals/";
+
+TEST(RoundTrip, BundledManualsBuildCleanlyAndComeBackByteForByte) {
+    for (const char* name : {"kivo.kvs", "pcchars.kvs"}) {
+        Diagnostics diag(name);
+        const CompileResult built = compile_manual(read_text(MANUALS + name), diag);
+        std::ostringstream messages;
+        diag.print(messages);
+        ASSERT_TRUE(built.ok) << messages.str();
+        EXPECT_TRUE(diag.items().empty()) << messages.str();  // not even a warning
+
+        const DumpResult kept = dump_manual(built.bytes, {.keep_dictionary = true});
+        ASSERT_TRUE(kept.ok) << kept.error;
+        EXPECT_EQ(rebuild(kept.source), built.bytes) << name;
+        const DumpResult fresh = dump_manual(built.bytes, {});
+        ASSERT_TRUE(fresh.ok) << fresh.error;
+        EXPECT_TRUE(fresh.notes.empty()) << name;
+        EXPECT_EQ(rebuild(fresh.source), built.bytes) << name;  // the same text chooses the same words
+
+        const ReadResult read = read_manual(built.bytes);
+        ASSERT_TRUE(read.manual);
+        EXPECT_TRUE(read.manual->findings.empty()) << name << ": " << read.manual->findings.front().message;
+    }
+}
+
+// The name look-up takes the first index link whose text starts with the word.
+int16_t look_up(const ManualSpec& spec, std::string word) {
+    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const TopicSpec& index = spec.topics[1];
+    for (const LinkSpec& l : index.links) {
+        std::string text = index.lines[l.line].substr(l.column);
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (text.starts_with(word)) return l.target;
+    }
+    return 0;
+}
+
+TEST(RoundTrip, TheViewersManualNamesEveryTopicInItsIndex) {
+    Diagnostics diag("kivo.kvs");
+    const CompileResult built = compile_manual(read_text(MANUALS + "kivo.kvs"), diag);
+    ASSERT_TRUE(built.ok);
+    const ManualSpec& spec = built.spec;
+    std::set<int16_t> named;
+    for (const LinkSpec& l : spec.topics[1].links) named.insert(l.target);
+    for (int16_t t = 2; t < static_cast<int16_t>(spec.topics.size()); ++t)
+        EXPECT_TRUE(named.contains(t)) << "topic " << spec.topics[t].title << " is not in the index";
+    // "kivo KIVO", as the usage text suggests, opens the command-line page.
+    EXPECT_EQ(spec.topics[static_cast<size_t>(look_up(spec, "KIVO"))].title, "Kivo command line");
+    EXPECT_EQ(spec.topics[static_cast<size_t>(look_up(spec, "print"))].title, "Printing");
+    EXPECT_EQ(spec.topics[static_cast<size_t>(look_up(spec, "kivopath"))].title, "Finding manuals");
+    for (const TopicSpec& t : spec.topics) EXPECT_LE(t.lines.size(), t.title == "Index of topics" ? 200u : 21u) << t.title;
+    EXPECT_LE(spec.topics[0].lines.size(), 17u);  // the logo page leaves rows 17 to 24 to the viewer
 }
 
 TEST(RoundTrip, DumpWritesReadableSource) {
