@@ -67,7 +67,11 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
     std::vector<Scored> candidates;
     for (auto& [w, gain] : gains)
         if (gain > word_cost(w)) candidates.push_back({w, gain - word_cost(w)});
-    sort_scored(candidates);
+    // Most saving per header byte first: the header's room is what runs out.
+    std::sort(candidates.begin(), candidates.end(), [](const Scored& a, const Scored& b) {
+        const int64_t left = a.net * word_cost(b.word), right = b.net * word_cost(a.word);
+        return left != right ? left > right : a.word < b.word;
+    });
 
     std::vector<Scored> chosen;
     size_t next = 0;
