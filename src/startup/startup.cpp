@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "database/discovery.h"
 #include "startup/upcase.h"
 
 namespace kivo {
@@ -110,14 +109,7 @@ void Startup::size_arena_for_residence() {
 int run_command_line(Startup& startup, const std::vector<std::string>& arguments) {
     try {
         startup.read_options(split_arguments(arguments));
-        if (startup.run_program) {
-            startup.run_program();
-            return 0;
-        }
-        int found = find_manuals(startup.database);
-        if (found <= 0) startup.fatal_exit(MSG_NO_MANUAL);
-        startup.services.dos.print_message("Kivo Engine: " + std::to_string(found) +
-                                           " hypertext database file(s) found.\r\n");
+        if (startup.run_program) startup.run_program();
         return 0;
     } catch (const ProgramExit& exit) {
         return exit.code;

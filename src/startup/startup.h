@@ -36,8 +36,7 @@ public:
     std::function<void()> restore_terminal;
     // Sets the window geometry for a mode given by /Q1 or /Q2.
     std::function<void(uint16_t mode)> set_window_mode;
-    // The program's run after the options; when unset, `run_command_line`
-    // finds the manuals, reports them and ends.
+    // The program's run after the options; expected to end the program.
     std::function<void()> run_program;
 
     // Shuts the mouse down, puts the terminal back, prints `message` and ends
@@ -65,7 +64,8 @@ private:
 };
 
 // Runs the program from its arguments (without the program name): reads the
-// options, then goes on with the run. Returns the exit code.
+// options, then goes on with the run. Returns the exit code (0 when the run
+// returns).
 int run_command_line(Startup& startup, const std::vector<std::string>& arguments);
 
 }  // namespace kivo
