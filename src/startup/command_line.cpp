@@ -11,10 +11,16 @@ namespace kivo {
 
 namespace {
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-char option_letter(std::string_view word) { return upcased(word.substr(1, 1))[0]; }
+char option_letter(std::string_view word) {
+    return upcased(word.substr(1, 1))[0];
+}
 
 // True for /M and /X words, whose value is the rest of their word.
 bool takes_rest_of_word(std::string_view word) {
@@ -29,21 +35,25 @@ bool reads_as_option(std::string_view piece) {
     if (!is_option_word(piece) || piece[0] != '/') return false;
     std::string_view rest = piece.substr(2);
     switch (option_letter(piece)) {
-    case 'P':
-    case 'E':
-    case 'V':
-    case '?': return rest.empty();
-    case 'Q': return rest.empty() || (rest.size() == 1 && is_digit(rest[0]));
-    case 'K':
-        if (rest.empty()) return true;
-        if (rest[0] != '=') return false;
-        for (char c : rest.substr(1)) {
-            if (!is_digit(c) && c != ',') return false;
-        }
-        return true;
-    case 'M':
-    case 'X': return rest.empty() || rest[0] == '=';
-    default: return false;
+        case 'P':
+        case 'E':
+        case 'V':
+        case '?':
+            return rest.empty();
+        case 'Q':
+            return rest.empty() || (rest.size() == 1 && is_digit(rest[0]));
+        case 'K':
+            if (rest.empty()) return true;
+            if (rest[0] != '=') return false;
+            for (char c : rest.substr(1)) {
+                if (!is_digit(c) && c != ',') return false;
+            }
+            return true;
+        case 'M':
+        case 'X':
+            return rest.empty() || rest[0] == '=';
+        default:
+            return false;
     }
 }
 
@@ -95,7 +105,8 @@ std::vector<std::string> split_arguments(const std::vector<std::string>& argumen
         if (folded == "--VERSION") argument = "/V";
         for (std::string& piece : cut_word(argument)) words.push_back(std::move(piece));
         if (names_child_program(words.back())) {
-            words.insert(words.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+            words.insert(words.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                         arguments.end());
             break;
         }
     }
@@ -103,7 +114,8 @@ std::vector<std::string> split_arguments(const std::vector<std::string>& argumen
 }
 
 std::string usage_text() {
-    return "Kivo Hypertext Viewer ver. " KIVO_VERSION "\r\n"
+    return "Kivo Hypertext Viewer ver. " KIVO_VERSION
+           "\r\n"
            "\r\n"
            "Starts the interactive hypertext viewer.\r\n"
            "\r\n"

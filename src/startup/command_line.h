@@ -13,8 +13,8 @@ namespace kivo {
 // Limits of the command-line state; longer input is refused, never cut.
 constexpr size_t WORKING_COPY_SIZE = 80;  // the words joined by spaces, and a NUL
 constexpr size_t MAX_COMMAND_WORDS = 8;
-constexpr size_t TOPIC_WORD_SIZE = 34;    // at most 33 characters and a NUL
-constexpr size_t CHILD_TAIL_SIZE = 80;    // count byte, text, CR and a NUL
+constexpr size_t TOPIC_WORD_SIZE = 34;  // at most 33 characters and a NUL
+constexpr size_t CHILD_TAIL_SIZE = 80;  // count byte, text, CR and a NUL
 
 // What the options asked for. One instance, owned by `Startup`.
 struct CommandLine {

@@ -17,12 +17,15 @@ void Startup::fatal_exit(std::string_view message) {
     end_program(1);
 }
 
-void Startup::end_program(int code) { throw ProgramExit{code}; }
+void Startup::end_program(int code) {
+    throw ProgramExit{code};
+}
 
 void Startup::read_options(const std::vector<std::string>& words) {
     size_t working_copy = 0;  // each word and the space or NUL after it
     for (const std::string& word : words) working_copy += word.size() + 1;
-    if (words.size() > MAX_COMMAND_WORDS || working_copy > WORKING_COPY_SIZE) fatal_exit(MSG_COMMAND_LINE_TOO_LONG);
+    if (words.size() > MAX_COMMAND_WORDS || working_copy > WORKING_COPY_SIZE)
+        fatal_exit(MSG_COMMAND_LINE_TOO_LONG);
 
     command_line = CommandLine{};
     for (size_t i = 0; i < words.size(); ++i) {
@@ -40,41 +43,47 @@ void Startup::read_options(const std::vector<std::string>& words) {
 void Startup::read_option(const std::vector<std::string>& words, size_t& index) {
     const std::string& word = words[index];
     switch (upcased(word.substr(1, 1))[0]) {
-    case '?':
-    case 'V': fatal_exit(usage_text());
-    case 'E': command_line.direct_mode = true; break;
-    case 'K': {
-        HotKeys keys = command_line.shown_hot_keys;
-        std::string description;
-        if (!read_hot_key_option(upcased(word), keys) || describe_hot_keys(keys, description) < 0) {
-            fatal_exit(MSG_INVALID_HOT_KEYS);
+        case '?':
+        case 'V':
+            fatal_exit(usage_text());
+        case 'E':
+            command_line.direct_mode = true;
+            break;
+        case 'K': {
+            HotKeys keys = command_line.shown_hot_keys;
+            std::string description;
+            if (!read_hot_key_option(upcased(word), keys) || describe_hot_keys(keys, description) < 0) {
+                fatal_exit(MSG_INVALID_HOT_KEYS);
+            }
+            command_line.hot_keys = keys;
+            command_line.shown_hot_keys = keys;
+            break;
         }
-        command_line.hot_keys = keys;
-        command_line.shown_hot_keys = keys;
-        break;
-    }
-    case 'M': {
-        // The character after the M ('=' as a rule) is stepped over; the path keeps its case.
-        std::string path = word.size() > 2 ? word.substr(3) : std::string();
-        ProbeResult probe;
-        if (!database.probe_database(path, probe)) fatal_exit(MSG_MANUAL_NOT_FOUND);
-        (void)database.add_manual(probe.title_text(), path, probe.largest_topic, probe.header_size);
-        break;
-    }
-    case 'P': command_line.permanent_mode = true; break;
-    case 'Q':
-        command_line.quiet_mode = true;
-        if (word.size() > 2) {
-            if (word[2] != '1' && word[2] != '2') fatal_exit(MSG_UNKNOWN_OPTION);
-            command_line.window_mode = static_cast<uint16_t>(word[2] - '0');
-            if (set_window_mode) set_window_mode(command_line.window_mode);
+        case 'M': {
+            // The character after the M ('=' as a rule) is stepped over; the path keeps its case.
+            std::string path = word.size() > 2 ? word.substr(3) : std::string();
+            ProbeResult probe;
+            if (!database.probe_database(path, probe)) fatal_exit(MSG_MANUAL_NOT_FOUND);
+            (void)database.add_manual(probe.title_text(), path, probe.largest_topic, probe.header_size);
+            break;
         }
-        break;
-    case 'X':
-        command_line.temporary_mode = true;
-        read_child_command(words, index);
-        break;
-    default: fatal_exit(MSG_UNKNOWN_OPTION);
+        case 'P':
+            command_line.permanent_mode = true;
+            break;
+        case 'Q':
+            command_line.quiet_mode = true;
+            if (word.size() > 2) {
+                if (word[2] != '1' && word[2] != '2') fatal_exit(MSG_UNKNOWN_OPTION);
+                command_line.window_mode = static_cast<uint16_t>(word[2] - '0');
+                if (set_window_mode) set_window_mode(command_line.window_mode);
+            }
+            break;
+        case 'X':
+            command_line.temporary_mode = true;
+            read_child_command(words, index);
+            break;
+        default:
+            fatal_exit(MSG_UNKNOWN_OPTION);
     }
 }
 

@@ -1,8 +1,7 @@
 // The built program, run as a user runs it: messages on standard output and
 // exit codes for the command lines that end before the viewer starts.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -1,13 +1,13 @@
 // The call layer: files with case-insensitive names, the critical-error
 // protocol, the environment and the console.
-#include <gtest/gtest.h>
+#include "services/dos.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <deque>
 
-#include "services/dos.h"
 #include "testkit/temp_dir.h"
 
 namespace kivo {
@@ -121,17 +121,53 @@ TEST(DosCriticalErrors, HandlerRetriesOrFailsDeviceErrors) {
     };
     using enum CriticalAction;
     const Case cases[] = {
-        {"read retried until it works", false, {EIO, EIO}, {Retry, Retry}, true,
-         {CRITICAL_READ_FAULT, CRITICAL_READ_FAULT}, false, 4, 0},
-        {"read failed by the handler", false, {EIO}, {Fail}, true, {CRITICAL_READ_FAULT}, true,
-         CRITICAL_READ_FAULT, CRITICAL_READ_FAULT},
-        {"no handler fails at once", false, {ENXIO}, {}, false, {}, true, CRITICAL_DRIVE_NOT_READY,
+        {"read retried until it works",
+         false,
+         {EIO, EIO},
+         {Retry, Retry},
+         true,
+         {CRITICAL_READ_FAULT, CRITICAL_READ_FAULT},
+         false,
+         4,
+         0},
+        {"read failed by the handler",
+         false,
+         {EIO},
+         {Fail},
+         true,
+         {CRITICAL_READ_FAULT},
+         true,
+         CRITICAL_READ_FAULT,
+         CRITICAL_READ_FAULT},
+        {"no handler fails at once",
+         false,
+         {ENXIO},
+         {},
+         false,
+         {},
+         true,
+         CRITICAL_DRIVE_NOT_READY,
          CRITICAL_DRIVE_NOT_READY},
-        {"full disk", true, {ENOSPC}, {Fail}, true, {CRITICAL_WRITE_FAULT}, true, CRITICAL_WRITE_FAULT,
+        {"full disk",
+         true,
+         {ENOSPC},
+         {Fail},
+         true,
+         {CRITICAL_WRITE_FAULT},
+         true,
+         CRITICAL_WRITE_FAULT,
          CRITICAL_WRITE_FAULT},
         {"broken pipe retried", true, {EPIPE}, {Retry}, true, {CRITICAL_WRITE_FAULT}, false, 4, 0},
         // Code 0 leaves the critical-error code at 0: the call's own error stands.
-        {"write protected", true, {EROFS}, {Fail}, true, {CRITICAL_WRITE_PROTECTED}, true, DOS_ACCESS_DENIED, 0},
+        {"write protected",
+         true,
+         {EROFS},
+         {Fail},
+         true,
+         {CRITICAL_WRITE_PROTECTED},
+         true,
+         DOS_ACCESS_DENIED,
+         0},
         {"not a device error", true, {EBADF}, {}, true, {}, true, DOS_INVALID_HANDLE, 0},
         {"interrupted call repeats unasked", false, {EINTR}, {}, true, {}, false, 4, 0},
     };

@@ -1,7 +1,7 @@
 // The data area's two mark-and-release arenas.
-#include <gtest/gtest.h>
-
 #include "startup/arena.h"
+
+#include <gtest/gtest.h>
 
 namespace kivo {
 namespace {

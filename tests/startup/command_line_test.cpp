@@ -49,8 +49,8 @@ std::string small_manual(std::string_view title) {
     bytes += title;
     bytes += '\0';
     bytes.append(20, '\x07');  // setup block
-    bytes += '\0';              // no dictionary words
-    bytes += '\x03';            // three topics
+    bytes += '\0';             // no dictionary words
+    bytes += '\x03';           // three topics
     const std::string record("\xFF\0\0T\0", 5);
     size_t offset = bytes.size() + 12;
     for (int t = 0; t < 3; ++t, offset += record.size()) {
@@ -186,10 +186,12 @@ TEST_F(StartupFixture, RefusedCommandLinesEndWithTheirMessage) {
         {{std::string(34, 't')}, "\nKivo Engine: Topic word too long (at most 33 characters).\n"},
         {{"1", "2", "3", "4", "5", "6", "7", "8", "9"},
          "\nKivo Engine: Command line too long (at most 8 words and 79 characters).\n"},
-        {{"/P/Q/E/P/Q/E/P/Q/E"}, "\nKivo Engine: Command line too long (at most 8 words and 79 characters).\n"},
+        {{"/P/Q/E/P/Q/E/P/Q/E"},
+         "\nKivo Engine: Command line too long (at most 8 words and 79 characters).\n"},
         {{std::string(30, 'a'), std::string(30, 'b'), std::string(18, 'c')},
          "\nKivo Engine: Command line too long (at most 8 words and 79 characters).\n"},
-        {{"/X=" + std::string(75, 'p')}, "\nKivo Engine: Command after /X= too long (at most 74 characters).\n"},
+        {{"/X=" + std::string(75, 'p')},
+         "\nKivo Engine: Command after /X= too long (at most 74 characters).\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));

@@ -1,7 +1,7 @@
 // Hot-key names and the /K option.
-#include <gtest/gtest.h>
-
 #include "startup/hot_keys.h"
+
+#include <gtest/gtest.h>
 
 namespace kivo {
 namespace {
@@ -13,11 +13,11 @@ TEST(KeyNames, NamesByScanCode) {
         const char* name;
     };
     const Case cases[] = {
-        {0, 0, "(none)"}, {1, 0, "Esc"},          {14, 0, "Backspace"}, {35, 0, "H"},  {38, 0, "L"},
-        {39, 0, ":"},     {40, 0, "\""},          {41, 0, "~"},         {57, 0, "spacebar"},
-        {59, 0, "F1"},    {68, 0, "F10"},         {76, 0, "npad5"},     {84, 0, "SysReq"},
-        {85, 0, "none"},  {87, 0, "F11"},         {88, 0, "F12"},       {99, 0, "(none)"},
-        {89, -1, ""},     {98, -1, ""},           {100, -1, ""},        {0xFFFF, -1, ""},
+        {0, 0, "(none)"}, {1, 0, "Esc"},     {14, 0, "Backspace"}, {35, 0, "H"},        {38, 0, "L"},
+        {39, 0, ":"},     {40, 0, "\""},     {41, 0, "~"},         {57, 0, "spacebar"}, {59, 0, "F1"},
+        {68, 0, "F10"},   {76, 0, "npad5"},  {84, 0, "SysReq"},    {85, 0, "none"},     {87, 0, "F11"},
+        {88, 0, "F12"},   {99, 0, "(none)"}, {89, -1, ""},         {98, -1, ""},        {100, -1, ""},
+        {0xFFFF, -1, ""},
     };
     for (const Case& c : cases) {
         std::string name = "left over";
@@ -33,15 +33,9 @@ TEST(KeyNames, ShiftPrefixNamesTheSetBitsInOrder) {
         const char* text;
     };
     const Case cases[] = {
-        {1, 0, "Shift(Rt)-"},
-        {2, 0, "Shift(Lft)-"},
-        {4, 0, "Ctrl-"},
-        {8, 0, "Alt-"},
-        {12, 0, "Ctrl-Alt-"},
-        {15, 0, "Shift(Rt)-Shift(Lft)-Ctrl-Alt-"},
-        {0, -1, ""},
-        {16, -1, ""},
-        {24, -1, ""},
+        {1, 0, "Shift(Rt)-"}, {2, 0, "Shift(Lft)-"}, {4, 0, "Ctrl-"},
+        {8, 0, "Alt-"},       {12, 0, "Ctrl-Alt-"},  {15, 0, "Shift(Rt)-Shift(Lft)-Ctrl-Alt-"},
+        {0, -1, ""},          {16, -1, ""},          {24, -1, ""},
     };
     for (const Case& c : cases) {
         std::string text = "left over";
@@ -77,11 +71,11 @@ TEST(HotKeyOption, ReadsValuesKeepingThoseNotGiven) {
         {"/K=0,200", defaults, true, {35, 38, 8}},
         {"/K=59,60,4", defaults, true, {59, 60, 4}},
         {"/K=99,38,8", defaults, true, {99, 38, 8}},
-        {"/K=1,2,16", defaults, true, {1, 2, 16}},  // read as given; describing it fails
-        {"/K:12,13", defaults, true, {12, 13, 8}},  // any character may stand for '='
+        {"/K=1,2,16", defaults, true, {1, 2, 16}},   // read as given; describing it fails
+        {"/K:12,13", defaults, true, {12, 13, 8}},   // any character may stand for '='
         {"/K=12x,13", defaults, true, {12, 38, 8}},  // reading stops at the first non-digit
         {"/K=100", defaults, true, {35, 38, 8}},
-        {"/K", earlier, true, {35, 60, 4}},          // nothing after the K: nothing past it is read
+        {"/K", earlier, true, {35, 60, 4}},  // nothing after the K: nothing past it is read
         {"/K=", defaults, true, {35, 38, 8}},
         {"/K=65535,65535,65535", defaults, true, {35, 38, 65535}},
         {"/K=65536", defaults, false, {}},
