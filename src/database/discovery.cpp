@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "database/database.h"
-#include "services/install_dirs.h"
 #include "services/services.h"
 #include "startup/upcase.h"
 
@@ -33,14 +32,14 @@ void search_list(Database& database, std::string_view list, std::string_view sep
 
 }  // namespace
 
-int find_manuals(Database& database) {
+int find_manuals(Database& database, const std::vector<std::string>& unset_kivopath_dirs) {
     Dos& dos = database.services().dos;
     search_directory(database, dos.current_directory());
     std::string value;
     if (get_environment(dos, "KIVOPATH", value)) {
         search_list(database, value, ":;");
     } else {
-        for (const std::string& dir : installed_manual_dirs()) search_directory(database, dir);
+        for (const std::string& dir : unset_kivopath_dirs) search_directory(database, dir);
     }
     if (database.manuals.count == 0 && get_environment(dos, "PATH", value)) search_list(database, value, ":");
     return database.manuals.count;

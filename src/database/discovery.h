@@ -9,6 +9,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "services/install_dirs.h"
 
 namespace kivo {
 
@@ -17,7 +20,8 @@ class Dos;
 struct ManualTable;
 
 // Runs the search and fills the manual table; returns its row count.
-int find_manuals(Database& database);
+// `unset_kivopath_dirs` are searched in place of KIVOPATH when it is unset.
+int find_manuals(Database& database, const std::vector<std::string>& unset_kivopath_dirs = installed_manual_dirs());
 // Adds the valid manuals of one directory whose title is not yet in the table.
 void search_directory(Database& database, std::string_view directory);
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 #include <map>
-#include <unistd.h>
+#include <cstdlib>
 
 #include "database/database.h"
 #include "database/discovery.h"
@@ -102,11 +102,6 @@ TEST_F(DiscoveryFixture, KivopathElements) {
     EXPECT_EQ(find_manuals(db), 2);
     EXPECT_EQ(rows(), (std::vector<std::string>{"A @ a/A.KV", "B @ b/B.KV"}));
 
-    // A variable whose name only begins with KIVOPATH does not count.
-    Database other{services, memory};
-    environment.clear();
-    environment["KIVOPATHX"] = dir.path() + "a";
-    EXPECT_EQ(find_manuals(other), 0);
 }
 
 TEST_F(DiscoveryFixture, EmptyKivopathElementIsTheRoot) {
@@ -147,23 +142,17 @@ TEST_F(DiscoveryFixture, InstalledFoldersStandInForAnUnsetKivopath) {
     for (const auto& d : dirs) EXPECT_EQ(d.back(), '/');
     // The folder of the running program is one of them.
     std::string own = std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
-    ASSERT_NE(std::find(dirs.begin(), dirs.end(), own), dirs.end());
-    std::string name = own + "DISCOVERY-" + std::to_string(::getpid()) + ".KV";
-    {
-        std::FILE* f = std::fopen(name.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        Bytes b = manual_titled("Beside the program " + std::to_string(::getpid()));
-        std::fwrite(b.data(), 1, b.size(), f);
-        std::fclose(f);
-    }
-    int found = find_manuals(db);
-    bool listed = false;
-    for (int i = 0; i < found; ++i) listed |= db.manuals[i].path == name;
-    EXPECT_TRUE(listed);
-    environment["KIVOPATH"] = dir.path() + "nothing";  // a set KIVOPATH replaces them
+    EXPECT_NE(std::find(dirs.begin(), dirs.end(), own), dirs.end());
+
+    dir.write("installed/I.KV", manual_titled("Installed"));
+    dir.write("beside/B.KV", manual_titled("Beside"));
+    std::vector<std::string> fallback = {dir.path() + "installed/", dir.path() + "beside/"};
+    EXPECT_EQ(find_manuals(db, fallback), 2);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Installed @ installed/I.KV", "Beside @ beside/B.KV"}));
+    // A set KIVOPATH, even an empty one, replaces them.
+    environment["KIVOPATH"] = "";
     Database other{services, memory};
-    EXPECT_EQ(find_manuals(other), 0);
-    std::filesystem::remove(name);
+    EXPECT_EQ(find_manuals(other, fallback), 0);
 }
 
 TEST(SelectManualByTitle, MatchesWholeTitlesWithoutRegardToCase) {
@@ -218,6 +207,20 @@ TEST(MemoryReading, PeeksAndCopiesStayInsideTheBlock) {
     EXPECT_EQ(copy_far_text(memory, 0, small, 64), 2u);  // n limited to the buffer
     EXPECT_EQ(std::string(small, 2), "ab");
     EXPECT_EQ(small[2], '\0');
+}
+
+TEST(GetEnvironment, MatchesTheWholeNameInTheProcessEnvironment) {
+    Services services(nullptr);
+    const char* saved = std::getenv("KIVOPATH");
+    std::string saved_value = saved ? saved : "";
+    ::unsetenv("KIVOPATH");
+    ::setenv("KIVOPATHX", "/x", 1);
+    std::string value;
+    EXPECT_EQ(get_environment(services.dos, "KIVOPATH", value), 0);
+    EXPECT_EQ(get_environment(services.dos, "KIVOPATHX", value), 1);
+    EXPECT_EQ(value, "/x");
+    ::unsetenv("KIVOPATHX");
+    if (saved) ::setenv("KIVOPATH", saved_value.c_str(), 1);
 }
 
 TEST(GetEnvironment, CutsTheValueAtTheMaximum) {
