@@ -28,7 +28,7 @@ struct CommandLine {
     HotKeys shown_hot_keys;       // what messages name
     // The tail handed to the /X child: count byte, text, carriage return.
     std::string child_tail;
-    uint16_t window_mode = 0;  // set by /Q1 and /Q2
+    uint16_t window_mode = 0;  // set by /Q1 and /Q2; the run applies it to the window
 };
 
 // The tail for an interactive command processor: count 1, a space, CR.

@@ -6,10 +6,8 @@
 
 namespace kivo {
 
-// Shift-mask bits, as in the keyboard flags: the exact state a hot key needs.
-constexpr uint16_t SHIFT_MASK_RIGHT_SHIFT = 1;
-constexpr uint16_t SHIFT_MASK_LEFT_SHIFT = 2;
-constexpr uint16_t SHIFT_MASK_CTRL = 4;
+// The shift-mask bit of Alt; the mask holds the exact shift state a hot key
+// needs (bit 0 right Shift, 1 left Shift, 2 Ctrl, 3 Alt).
 constexpr uint16_t SHIFT_MASK_ALT = 8;
 
 constexpr uint16_t DEFAULT_POPUP_SCAN = 35;   // H

@@ -75,7 +75,6 @@ void Startup::read_option(const std::vector<std::string>& words, size_t& index) 
             if (word.size() > 2) {
                 if (word[2] != '1' && word[2] != '2') fatal_exit(MSG_UNKNOWN_OPTION);
                 command_line.window_mode = static_cast<uint16_t>(word[2] - '0');
-                if (set_window_mode) set_window_mode(command_line.window_mode);
             }
             break;
         case 'X':

@@ -34,8 +34,6 @@ public:
 
     // Puts the terminal back before a fatal message is printed.
     std::function<void()> restore_terminal;
-    // Sets the window geometry for a mode given by /Q1 or /Q2.
-    std::function<void(uint16_t mode)> set_window_mode;
     // The program's run after the options; expected to end the program.
     std::function<void()> run_program;
 

@@ -97,6 +97,7 @@ TEST_F(StartupFixture, OptionsSetTheCommandLineState) {
         {{"first", "Second"}, "SECOND", false, false, false, false, 0},
         {{"/q1"}, nullptr, false, false, false, true, 1},
         {{"-Q2", "/x"}, nullptr, false, true, false, true, 2},
+        {{"/Q2", "/Q", "/Q1", "/q"}, nullptr, false, false, false, true, 1},
         {{std::string(33, 'w')}, "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", false, false, false, false, 0},
     };
     for (const Case& c : cases) {
@@ -233,14 +234,6 @@ TEST_F(StartupFixture, FatalExitPutsTheTerminalBackBeforeTheMessage) {
     services.dos.console_sink = [&](std::string_view text) { events.push_back(std::string(text)); };
     EXPECT_EQ(read({"/Z"}), 1);
     EXPECT_EQ(events, (std::vector<std::string>{"restore", "\nKivo Engine: Unknown command line option.\n"}));
-}
-
-TEST_F(StartupFixture, WindowModeOptionReachesTheViewer) {
-    std::vector<uint16_t> modes;
-    startup.set_window_mode = [&](uint16_t mode) { modes.push_back(mode); };
-    ASSERT_EQ(read({"/Q2", "/Q", "/Q1"}), -1);
-    EXPECT_EQ(modes, (std::vector<uint16_t>{2, 1}));
-    EXPECT_EQ(startup.command_line.window_mode, 1);
 }
 
 TEST_F(StartupFixture, RunGoesOnWithTheProgramOnlyAfterGoodOptions) {
