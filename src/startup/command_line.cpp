@@ -59,8 +59,8 @@ bool reads_as_option(std::string_view piece) {
 
 // Cuts one argument before each '/' that does not start it, when every piece
 // after the first reads as an option; otherwise the argument stays whole.
-// As on the original command line, the character after a '/' is not itself
-// looked at, so of two slashes in a row only the first starts a piece.
+// The character after a '/' is not itself looked at, so of two slashes in a
+// row only the first starts a piece.
 std::vector<std::string> cut_word(const std::string& word) {
     if (takes_rest_of_word(word)) return {word};
     std::vector<std::string> pieces;
