@@ -90,17 +90,6 @@ std::optional<uint32_t> file_length(Dos& dos, int handle) {
     return end.value;
 }
 
-// Reads exactly `count` bytes; false on failure or a short read.
-bool read_exact(Dos& dos, int handle, uint8_t* buffer, uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        DosResult r = dos.read_file(handle, buffer + done, count - done);
-        if (r.failed || r.value == 0) return false;
-        done += r.value;
-    }
-    return true;
-}
-
 // Reads up to `count` bytes; the number read, or nothing on failure.
 std::optional<uint32_t> read_some(Dos& dos, int handle, uint8_t* buffer, uint32_t count) {
     uint32_t done = 0;
@@ -282,7 +271,8 @@ int Database::load_topic(int t) {
     uint32_t size = end - start;  // checked at open: start <= end, size <= largest_topic
     if (dos.seek_file(current_handle, start, SeekFrom::Start).failed) return 0;
     uint8_t* buffer = memory_.data(topic_block_);
-    if (!read_exact(dos, current_handle, buffer, size)) return 0;
+    auto n = read_some(dos, current_handle, buffer, size);
+    if (!n || *n != size) return 0;  // a short read never passes for the record
     std::span<const uint8_t> record(buffer, size);
 
     ByteReader r(record);
