@@ -103,8 +103,17 @@ inline int run_scene(Services& services) {
     std::deque<std::string> log;
     int events = 0;
     draw_mouse(services, events);
+    // One input event at a time, so that every mouse report is seen even
+    // when several come before the next key.
     for (;;) {
-        if (services.keyboard.key_available()) {
+        services.refresh();
+        services.pump(-1);
+        if (mouse.mouse_event) {
+            mouse.mouse_event = 0;
+            if (mouse.mouse_buttons & 1) services.screen.write_cell('+', mouse.mouse_row, mouse.mouse_column, CLICKED);
+            draw_mouse(services, ++events);
+        }
+        while (services.keyboard.keyboard_buffer_nonempty()) {
             int16_t key = services.keyboard.read_key();
             if (key == 'q') return 0;
             if (key == '!') std::abort();
@@ -115,16 +124,8 @@ inline int run_scene(Services& services) {
             while (log.size() > 24) log.pop_front();
             draw_log(services.screen, log);
             draw_mouse(services, ++events);
-        } else if (mouse.mouse_event) {
-            mouse.mouse_event = 0;
-            if (mouse.mouse_buttons & 1) services.screen.write_cell('+', mouse.mouse_row, mouse.mouse_column, CLICKED);
-            draw_mouse(services, ++events);
-        } else if (services.input_closed()) {
-            return 0;
-        } else {
-            services.refresh();
-            services.pump(-1);
         }
+        if (services.input_closed()) return 0;
     }
 }
 

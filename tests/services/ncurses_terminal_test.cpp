@@ -108,6 +108,16 @@ PtyRun run_on_pty(const std::function<void(int report)>& child, const std::vecto
     return run;
 }
 
+// True when the child was ended by `sig`. Under AddressSanitizer its own
+// handler, which ours passes a fault on to, reports and exits instead.
+bool ended_by(int status, int sig) {
+    if (WIFSIGNALED(status)) return WTERMSIG(status) == sig;
+#ifdef __SANITIZE_ADDRESS__
+    if (sig == SIGSEGV) return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+#endif
+    return false;
+}
+
 bool modes_restored(const termios& modes) { return (modes.c_lflag & ICANON) && (modes.c_lflag & ECHO) && (modes.c_lflag & ISIG); }
 
 // A frame of `cells`, 25 rows.
@@ -276,7 +286,7 @@ TEST(NcursesTerminal, EveryWayOutRestoresTheTerminal) {
         });
         EXPECT_EQ(run.report, c.report) << c.name;
         if (c.signal) {
-            EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == c.signal) << c.name;
+            EXPECT_TRUE(ended_by(run.status, c.signal)) << c.name;
         } else {
             EXPECT_TRUE(WIFEXITED(run.status)) << c.name;
         }
@@ -292,7 +302,7 @@ TEST(NcursesTerminal, EveryWayOutRestoresTheTerminal) {
         raise(SIGINT);
         say(report, "still here");
     });
-    EXPECT_TRUE(WIFSIGNALED(early.status) && WTERMSIG(early.status) == SIGINT);
+    EXPECT_TRUE(ended_by(early.status, SIGINT));
     EXPECT_EQ(early.output, "");
     EXPECT_TRUE(modes_restored(early.modes));
 }
