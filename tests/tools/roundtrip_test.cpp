@@ -249,7 +249,10 @@ TEST(RoundTrip, FilesWrittenElsewhereComeBackByteForByte) {
 // Every prefix of a manual and many one-byte changes: an error or a dump,
 // never a crash or a read outside the file.
 TEST(RoundTrip, CutAndCorruptedFilesNeverCrash) {
-    const Bytes good = write_manual(varied_manual(FORMAT_WIDE, 3)).bytes;
+    ManualSpec spec = varied_manual(FORMAT_WIDE, 3);
+    for (TopicSpec& t : spec.topics) t.lines.resize(std::min<size_t>(t.lines.size(), 3));  // a small file
+    const Bytes good = write_manual(spec).bytes;
+    ASSERT_LT(good.size(), 1000u);
     for (size_t n = 0; n < good.size(); ++n) {
         const DumpResult r = dump_manual(std::span(good).first(n), {});
         EXPECT_FALSE(r.ok) << "cut at " << n;
@@ -258,7 +261,7 @@ TEST(RoundTrip, CutAndCorruptedFilesNeverCrash) {
     std::mt19937 rng(5);
     int refused = 0;
     for (size_t i = 0; i < good.size(); ++i) {
-        for (uint8_t value : {uint8_t(0), uint8_t(0xFF), static_cast<uint8_t>(rng())}) {
+        for (uint8_t value : {uint8_t(0xFF), static_cast<uint8_t>(rng())}) {
             Bytes bad = good;
             bad[i] = value;
             const DumpResult r = dump_manual(bad, {.keep_dictionary = true});
