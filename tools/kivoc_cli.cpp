@@ -66,8 +66,13 @@ std::optional<std::string> read_file(const std::string& path, std::ostream& err)
 }
 
 // Writes through a temporary file and renames it, so a failed write never
-// leaves a half-written file in place of a good one.
-bool write_file(const std::string& path, std::string_view data, std::ostream& err) {
+// leaves a half-written file in place of a good one. The input is never the target.
+bool write_file(const std::string& path, std::string_view data, const std::string& input, std::ostream& err) {
+    std::error_code same;
+    if (std::filesystem::equivalent(path, input, same)) {
+        err << path << ": error: this is the input file; choose another output with -o\n";
+        return false;
+    }
     const std::string temp = path + ".tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
@@ -104,7 +109,7 @@ int build(const Args& a, std::ostream& err) {
     if (!result.ok) return EXIT_INPUT_ERROR;
     const std::string output = a.output.value_or(default_output(path));
     const std::string_view bytes(reinterpret_cast<const char*>(result.bytes.data()), result.bytes.size());
-    return write_file(output, bytes, err) ? EXIT_DONE : EXIT_INPUT_ERROR;
+    return write_file(output, bytes, path, err) ? EXIT_DONE : EXIT_INPUT_ERROR;
 }
 
 int dump(const Args& a, std::ostream& out, std::ostream& err) {
@@ -122,7 +127,7 @@ int dump(const Args& a, std::ostream& out, std::ostream& err) {
         out << result.source;
         return EXIT_DONE;
     }
-    return write_file(*a.output, result.source, err) ? EXIT_DONE : EXIT_INPUT_ERROR;
+    return write_file(*a.output, result.source, path, err) ? EXIT_DONE : EXIT_INPUT_ERROR;
 }
 
 int check(const Args& a, std::ostream& out, std::ostream& err) {

@@ -216,7 +216,7 @@ private:
                     link_start_ = tb_.text.size();
                     link_pos_ = pos;
                     link_column_ = column_here(pos);
-                    link_highlight_depth_ = open_highlight_;
+                    highlight_around_link_ = open_highlight_;
                     return i + 1;
                 }
             }
@@ -240,7 +240,7 @@ private:
                 diag_.error(pos, "'}' closes no highlight; write \\} for the character");
                 return i + 1;
             }
-            if (link_close_ && link_highlight_depth_) {
+            if (link_close_ && highlight_around_link_) {
                 diag_.error(pos, "a link inside a highlight must end before the highlight does");
                 return i + 1;
             }
@@ -264,7 +264,7 @@ private:
     }
 
     size_t close_link(size_t i) {
-        if (open_highlight_ && !link_highlight_depth_) {
+        if (open_highlight_ && !highlight_around_link_) {
             diag_.error(open_highlight_pos_, "a highlight opened inside a link must close inside it");
             open_highlight_ = false;
         }
@@ -295,7 +295,7 @@ private:
     size_t link_start_ = 0;
     uint8_t link_column_ = 0;
     SourcePos link_pos_;
-    bool link_highlight_depth_ = false;  // a highlight was open when the link began
+    bool highlight_around_link_ = false;  // a highlight was open when the link began
 
     bool open_highlight_ = false;
     bool highlight_colour2_ = false;

@@ -78,6 +78,12 @@ TEST(Kivoc, BuildWritesTheManualOrNothing) {
     EXPECT_EQ(w.code, EXIT_DONE);
     EXPECT_NE(w.err.find(warned + ":9:8: warning: no link leads to topic 'd'"), std::string::npos) << w.err;
 
+    const auto source_before = testkit::read_file_bytes(src);
+    const KivocRun onto_itself = kivoc({"build", src, "-o", src});
+    EXPECT_EQ(onto_itself.code, EXIT_INPUT_ERROR);
+    EXPECT_NE(onto_itself.err.find("this is the input file"), std::string::npos) << onto_itself.err;
+    EXPECT_EQ(testkit::read_file_bytes(src), source_before);
+
     const KivocRun missing = kivoc({"build", dir.path() + "none.kvs"});
     EXPECT_EQ(missing.code, EXIT_INPUT_ERROR);
     EXPECT_NE(missing.err.find("none.kvs: error: cannot open"), std::string::npos);
