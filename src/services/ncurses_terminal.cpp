@@ -150,6 +150,7 @@ bool NcursesTerminal::Impl::activate() {
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
+    typeahead(-1);  // every frame is sent whole, even while keys arrive
     leaveok(stdscr, TRUE);
     if (colour) start_color();
     pair_ready.assign(static_cast<size_t>(std::max(COLOR_PAIRS, 0)), false);
