@@ -6,9 +6,12 @@
 #include "database/database.h"
 #include "database/discovery.h"
 #include "menus/logo_screen.h"
+#include "menus/manual_menu.h"
 #include "menus/menu_engine.h"
 #include "menus/message_boxes.h"
+#include "menus/option_menu.h"
 #include "startup/startup.h"
+#include "viewer/instructions.h"
 #include "viewer/viewer.h"
 
 namespace kivo {
@@ -36,7 +39,12 @@ public:
           services_(startup.services),
           database_(startup.database),
           options_(startup.command_line),
-          boxes_(services_, startup.memory) {}
+          boxes_(services_, startup.memory) {
+        viewer_.show_instructions = [this] { return instructions_.show_instructions(); };
+        viewer_.show_about_box = [this] { instructions_.show_about_box(); };
+        viewer_.manual_menu = [this] { return manual_menu_.manual_menu(); };
+        viewer_.run_option_menu = [this] { return option_menu_.run_option_menu(); };
+    }
 
     void run(std::string_view no_terminal);
 
@@ -61,6 +69,9 @@ private:
     Viewer viewer_{services_, database_};
     MenuEngine menus_{services_, database_, viewer_};
     LogoScreen logo_{services_, database_, viewer_.display};
+    Instructions instructions_{services_, database_, menus_, viewer_};
+    ManualMenu manual_menu_{services_, database_, menus_, viewer_, boxes_};
+    OptionMenu option_menu_{services_, database_, menus_, viewer_.display};
 };
 
 void ProgramRun::refuse_second_copy() {

@@ -4,6 +4,7 @@
 #include "database/database.h"
 #include "services/services.h"
 #include "services/transitions.h"
+#include "viewer/printing.h"
 
 namespace kivo {
 
@@ -40,13 +41,32 @@ int16_t Viewer::run_viewer(int16_t b) {
             b = history.removed().topic;
             history.going_back = true;
         }
-        if (b == CMD_INSTRUCTIONS || b == CMD_MANUAL_MENU || b == CMD_OPTION_MENU) {
-            // Their screens are not there yet: back to the page they were asked from.
+        if (b == CMD_INSTRUCTIONS) {
+            if (show_instructions) show_instructions();
+            // Back to the page, or on to the choice the function menu left.
             pop_history();
             b = history.removed().topic;
             history.going_back = true;
         }
         if (b == CMD_EXIT || b == CMD_EXIT_KEEP_PAGE) return b;
+        if (b == CMD_MANUAL_MENU) {
+            if (manual_menu && manual_menu() == 1) {
+                history.going_back = false;
+                b = MAIN_MENU_TOPIC;
+            } else {
+                pop_history();
+                b = history.removed().topic;
+                history.going_back = true;
+            }
+        }
+        if (b == CMD_OPTION_MENU) {
+            if (run_option_menu) run_option_menu();
+            pop_history();
+            b = history.removed().topic;
+            history.going_back = true;
+            // A border without a background: the user's screen comes back grey on black.
+            if ((services_.colours.border & 0x70) == 0 && database_.screen_save) database_.screen_save->fill_attribute = 0x07;
+        }
 
         if (!database_.load_topic(b)) return VIEWER_FAILED;
 
@@ -139,13 +159,28 @@ int16_t Viewer::handle_page_commands(int16_t topic) {
             push_history(topic, current, g.top_line, nullptr);
             return CMD_EXIT_KEEP_PAGE;
         case KEY_F1:
+        case KEY_F6:
+        case KEY_F7: {
+            const auto& screen = key == KEY_F1 ? show_instructions : key == KEY_F6 ? manual_menu : run_option_menu;
+            if (!screen) {
+                services_.keyboard.beep();
+                break;
+            }
+            push_history(topic, current, g.top_line, nullptr);
+            return key == KEY_F1 ? CMD_INSTRUCTIONS : key == KEY_F6 ? CMD_MANUAL_MENU : CMD_OPTION_MENU;
+        }
         case KEY_F4:
         case KEY_SHIFT_F4:
-        case KEY_F6:
-        case KEY_F7:
+            print_with_banner(services_, database_, g, key == KEY_F4 ? LINES_PER_PAGE_F4 : LINES_PER_PAGE_SHIFT_F4);
+            break;
         case KEY_F8:
-            // Their screens and printing are not there yet.
-            services_.keyboard.beep();
+            if (!show_about_box) {
+                services_.keyboard.beep();
+                break;
+            }
+            show_about_box();
+            display.draw_frame();
+            display.draw_page();
             break;
         default:
             current = move_cursor(key, current);

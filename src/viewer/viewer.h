@@ -30,6 +30,13 @@ public:
     // Reads the next key code, moving the current link when the pointer
     // passes over a link; a plain key read until the menu engine takes it.
     std::function<int16_t(Link& current)> read_command;
+    // The screens of the function keys, set by their owners; a key whose
+    // screen is not set beeps. The instructions may leave a choice in the
+    // history; the manual menu gives 1 when another manual is current.
+    std::function<int()> show_instructions;
+    std::function<int()> manual_menu;
+    std::function<int()> run_option_menu;
+    std::function<void()> show_about_box;
 
     // Shows topic `start` (or acts on a command code) and goes on with the
     // pages and commands the user chooses: CMD_EXIT, CMD_EXIT_KEEP_PAGE or
