@@ -35,10 +35,11 @@ void say(int fd, const std::string& text) {
     if (write(fd, text.data(), text.size()) < 0) std::abort();
 }
 
-// Something the test does once the child has reported `after`.
+// Something the test does once the child has reported `after`; it may read
+// the terminal's output itself.
 struct Step {
     std::string after;
-    std::function<void(int master, pid_t child)> act;
+    std::function<void(int master, pid_t child, std::string& output)> act;
 };
 
 struct PtyRun {
@@ -88,7 +89,7 @@ PtyRun run_on_pty(const std::function<void(int report)>& child, const std::vecto
             if (n <= 0) report_open = false;
         }
         while (step < steps.size() && run.report.find(steps[step].after) != std::string::npos) {
-            steps[step].act(master, pid);
+            steps[step].act(master, pid, run.output);
             ++step;
         }
         if (!exited && waitpid(pid, &run.status, WNOHANG) == pid) exited = true;
@@ -206,8 +207,8 @@ TEST(NcursesTerminal, EveryCellGoesOutAsItsGlyphNeverAsAControlByte) {
 TEST(NcursesTerminal, KeyBytesBecomeKeyCodesAndALoneEscArrivesQuickly) {
     uint64_t esc_written = 0;
     std::vector<Step> steps = {
-        {"ready", [](int master, pid_t) { say(master, "\x1b[1;5H\x1b[21~\x1bh\x7f\xc3\xa9\x03\x1b[<0;5;3M"); }},
-        {"é", [&](int master, pid_t) {
+        {"ready", [](int master, pid_t, std::string&) { say(master, "\x1b[1;5H\x1b[21~\x1bh\x7f\xc3\xa9\x03\x1b[<0;5;3M"); }},
+        {"é", [&](int master, pid_t, std::string&) {
              esc_written = monotonic_ms();
              say(master, "\x1b");
          }},
@@ -307,6 +308,49 @@ TEST(NcursesTerminal, EveryWayOutRestoresTheTerminal) {
     EXPECT_TRUE(modes_restored(early.modes));
 }
 
+TEST(NcursesTerminal, AStopGivesTheTerminalBackAndAContinueTakesItAgain) {
+    std::string while_stopped;
+    termios modes_while_stopped{};
+    std::vector<Step> steps = {{"stopping", [&](int master, pid_t child, std::string& output) {
+                                    int status = 0;
+                                    waitpid(child, &status, WUNTRACED);
+                                    ASSERT_TRUE(WIFSTOPPED(status));
+                                    char buffer[4096];
+                                    pollfd fd{master, POLLIN, 0};
+                                    while (poll(&fd, 1, 50) > 0) {
+                                        ssize_t n = read(master, buffer, sizeof buffer);
+                                        if (n <= 0) break;
+                                        output.append(buffer, static_cast<size_t>(n));
+                                    }
+                                    while_stopped = output;
+                                    tcgetattr(master, &modes_while_stopped);
+                                    kill(child, SIGCONT);
+                                }}};
+    PtyRun run = run_on_pty(
+        [](int report) {
+            auto terminal = open_or_die(report);
+            std::vector<Cell> cells(25 * 80, Cell{'x', 0x1F});
+            terminal->set_mouse_reporting(true);
+            terminal->present(frame_of(cells));
+            say(report, "stopping");
+            raise(SIGTSTP);
+            auto e = terminal->next_event(5000);  // stops here until continued
+            say(report, e && e->kind == InputEvent::Kind::Resize ? " resumed" : " other");
+            terminal->close_screen();
+        },
+        steps);
+    EXPECT_EQ(run.report, "stopping resumed");
+    EXPECT_NE(while_stopped.find(MOUSE_OFF), std::string::npos);
+    EXPECT_NE(while_stopped.rfind(LEAVE_ALTERNATE), std::string::npos);
+    EXPECT_TRUE(modes_restored(modes_while_stopped));
+    // Taken again: the alternate screen, the whole page and the mouse.
+    size_t enter = run.output.find(ENTER_ALTERNATE, while_stopped.size());
+    ASSERT_NE(enter, std::string::npos);
+    EXPECT_NE(run.output.find(std::string(78, 'x'), enter), std::string::npos);
+    EXPECT_NE(run.output.find(MOUSE_ON, enter), std::string::npos);
+    EXPECT_TRUE(modes_restored(run.modes));
+}
+
 TEST(NcursesTerminal, KeptRowsAreWrittenInColourAfterLeavingTheAlternateScreen) {
     PtyRun run = run_on_pty([](int report) {
         auto terminal = open_or_die(report);
@@ -327,7 +371,7 @@ TEST(NcursesTerminal, KeptRowsAreWrittenInColourAfterLeavingTheAlternateScreen) 
 }
 
 TEST(NcursesTerminal, ATooSmallTerminalShowsANoticeUntilItGrows) {
-    std::vector<Step> steps = {{"notice", [](int master, pid_t) {
+    std::vector<Step> steps = {{"notice", [](int master, pid_t, std::string&) {
                                     winsize size{};
                                     size.ws_row = 30;
                                     size.ws_col = 90;
