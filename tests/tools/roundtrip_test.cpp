@@ -7,8 +7,12 @@
 #include <set>
 
 #include "compiler.h"
+#include "database/database.h"
 #include "decompiler.h"
 #include "kivoc_cli.h"
+#include "services/scripted_terminal.h"
+#include "services/services.h"
+#include "startup/arena.h"
 #include "testkit/temp_dir.h"
 
 namespace kivo::tools {
@@ -150,6 +154,32 @@ TEST(RoundTrip, BundledManualsBuildCleanlyAndComeBackByteForByte) {
         const ReadResult read = read_manual(built.bytes);
         ASSERT_TRUE(read.manual);
         EXPECT_TRUE(read.manual->findings.empty()) << name << ": " << read.manual->findings.front().message;
+    }
+}
+
+// The viewer's own loader opens the bundled manuals and reads every page.
+TEST(RoundTrip, TheViewerLoadsEveryPageOfTheBundledManuals) {
+    testkit::TempDir dir;
+    ScriptedTerminal terminal{25, 80};
+    Services services{&terminal};
+    Memory memory;
+    Database db{services, memory};
+    for (const char* name : {"kivo.kvs", "pcchars.kvs"}) {
+        Diagnostics diag(name);
+        const CompileResult built = compile_manual(read_text(MANUALS + name), diag);
+        ASSERT_TRUE(built.ok);
+        std::string path = dir.write(std::string(name) + ".KV", built.bytes);
+        ProbeResult probe;
+        ASSERT_EQ(db.probe_database(path, probe), 1) << name;
+        EXPECT_EQ(probe.title_text(), built.spec.title);
+        ASSERT_EQ(db.add_manual(probe.title_text(), path, probe.largest_topic, probe.header_size), 1);
+        ASSERT_GE(db.open_manual(db.manuals.count - 1), 0) << name;
+        for (int t = 0; t < static_cast<int>(built.spec.topics.size()); ++t) {
+            ASSERT_EQ(db.load_topic(t), 1) << name << " topic " << t;
+            EXPECT_EQ(db.topic.line_count, static_cast<int>(built.spec.topics[static_cast<size_t>(t)].lines.size()));
+            EXPECT_EQ(db.topic.links.size(), built.spec.topics[static_cast<size_t>(t)].links.size());
+        }
+        db.close_manual();
     }
 }
 
