@@ -25,8 +25,7 @@ struct Choice {
     int length = 1;  // characters covered
 };
 
-// The capitalised form shows the stored first byte minus 32; words whose first
-// byte is below 32 would wrap, so they are used only in their plain form.
+// True when `word` stands at text[at..], its first character aside.
 bool matches_rest(std::string_view text, size_t at, const std::string& word) {
     return text.size() - at >= word.size() && text.substr(at + 1, word.size() - 1) == std::string_view(word).substr(1);
 }
@@ -64,6 +63,8 @@ void plan(std::string_view text, const WordDictionary& dictionary, LineRole role
             }
         };
         try_words(c, false);
+        // The capitalised forms show the stored first byte minus 32, so a word
+        // whose first byte is below 32 never serves them.
         if (c <= 0xFF - 32) try_words(static_cast<uint8_t>(c + 32), true);
         const size_t longest = run_here < 255 ? run_here : 255;
         for (size_t len = 1; len <= longest; ++len) consider(3 + best[i + len], {Step::run, 0, static_cast<int>(len)});
