@@ -83,7 +83,8 @@ struct NcursesTerminal::Impl {
     bool colour = false;
     SCREEN* screen = nullptr;
     bool active = false;     // ncurses has the screen
-    bool suspended = false;  // lent out by suspend()
+    bool suspended = false;  // the user's screen and modes are back for now
+    bool lent = false;       // suspended by suspend(), until resume()
     bool closed = false;     // given back for good
     bool input_ended = false;
     bool mouse_wanted = false;
@@ -142,8 +143,9 @@ void NcursesTerminal::Impl::read_size() {
 bool NcursesTerminal::Impl::activate() {
     std::fflush(stdout);
     screen = newterm(nullptr, stdout, stdin);
-    if (screen == nullptr) {
+    if (screen == nullptr) {  // nothing can be shown: the terminal goes back as it was
         closed = true;
+        session->restore();
         return false;
     }
     raw();
@@ -232,7 +234,6 @@ void NcursesTerminal::Impl::paint(const Frame& frame) {
         clearok(curscr, TRUE);
         shown.clear();
     }
-    int count = std::min(columns, 80);
     size_t cells = static_cast<size_t>(frame.rows) * 80;
     bool all = shown.size() != cells || shown_style != frame.style || shown_border != frame.border_attribute;
     if (all) {
@@ -247,7 +248,7 @@ void NcursesTerminal::Impl::paint(const Frame& frame) {
         Cell* was = &shown[static_cast<size_t>(r) * 80];
         if (!all && std::equal(row_cells, row_cells + 80, was)) continue;
         std::copy(row_cells, row_cells + 80, was);
-        paint_row(r, row_cells, count, frame.style, frame.border_attribute);
+        paint_row(r, row_cells, 80, frame.style, frame.border_attribute);
     }
     bool cursor = frame.cursor_visible && frame.cursor_row < rows && frame.cursor_column < columns;
     if (cursor) {
@@ -309,11 +310,11 @@ void NcursesTerminal::Impl::take_signals() {
     };
     if (s.stop && !closed) {
         if (active && !suspended) end_curses();
-        session->restore_modes();
+        if (!lent) session->restore_modes();
         raise(SIGSTOP);  // until the shell continues us
         s.resume = true;
     }
-    if (s.resume && !closed) {
+    if (s.resume && !closed && !lent) {
         resume_screen();
         s.resize = true;
     }
@@ -435,11 +436,17 @@ void NcursesTerminal::set_mouse_reporting(bool on) {
 
 void NcursesTerminal::suspend() {
     Impl& t = *impl_;
-    if (t.active && !t.closed && !t.suspended) t.end_curses();
+    if (t.closed || t.lent) return;
+    t.lent = true;
+    if (t.active && !t.suspended) t.end_curses();
+    t.session->restore_modes();
 }
 
 void NcursesTerminal::resume() {
-    if (impl_->suspended) impl_->resume_screen();
+    Impl& t = *impl_;
+    if (t.closed || !t.lent) return;
+    t.lent = false;
+    t.resume_screen();
 }
 
 void NcursesTerminal::close_screen() {

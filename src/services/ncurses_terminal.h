@@ -45,7 +45,8 @@ public:
     void close_screen_clearing() override;
 
     // Lends the terminal to someone else (the user's screen and modes come
-    // back) and takes it again; resume() repaints the last frame.
+    // back) and takes it again; resume() repaints the last frame. A stop and
+    // continue of the program meanwhile leave it lent.
     void suspend();
     void resume();
 

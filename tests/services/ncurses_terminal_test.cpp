@@ -150,19 +150,35 @@ TEST(NcursesTerminal, RefusesAnythingButATerminalAndWritesNothingBeforeTheFirstF
     });
     EXPECT_EQ(redirected.report, "Kivo needs a terminal: standard input and output must not be redirected.");
 
-    PtyRun small = run_on_pty(
-        [](int report) {
-            auto terminal = open_or_die(report);
-            say(report, std::to_string(terminal->columns()) + "x" + std::to_string(terminal->rows()) +
-                            (terminal->large_enough() ? " large" : " small") + (terminal->has_colour() ? " colour" : "") +
-                            (terminal->has_mouse() ? " mouse" : ""));
-            terminal->set_mouse_reporting(true);
-            terminal->close_screen();
-        },
-        {}, 24, 100);
-    EXPECT_EQ(small.report, "100x24 small colour mouse");
-    EXPECT_EQ(small.output, "");  // the user's screen was never touched
-    EXPECT_TRUE(modes_restored(small.modes));
+    struct TypeCase {
+        const char* term;
+        const char* no_color;
+        const char* report;
+    };
+    const TypeCase types[] = {
+        {"xterm-256color", nullptr, "100x24 small colour mouse"},
+        {"xterm-256color", "1", "100x24 small mouse"},
+        {"xterm-256color", "", "100x24 small colour mouse"},  // an empty NO_COLOR does not count
+        {"vt100", nullptr, "100x24 small"},
+        {"no-such-terminal", nullptr, "error: Kivo does not know this terminal type (TERM=no-such-terminal)."},
+    };
+    for (const TypeCase& c : types) {
+        PtyRun small = run_on_pty(
+            [&c](int report) {
+                setenv("TERM", c.term, 1);
+                if (c.no_color) setenv("NO_COLOR", c.no_color, 1);
+                auto terminal = open_or_die(report);
+                say(report, std::to_string(terminal->columns()) + "x" + std::to_string(terminal->rows()) +
+                                (terminal->large_enough() ? " large" : " small") +
+                                (terminal->has_colour() ? " colour" : "") + (terminal->has_mouse() ? " mouse" : ""));
+                terminal->set_mouse_reporting(true);
+                terminal->close_screen();
+            },
+            {}, 24, 100);
+        EXPECT_EQ(small.report, c.report) << c.term;
+        EXPECT_EQ(small.output, "") << c.term;  // the user's screen was never touched
+        EXPECT_TRUE(modes_restored(small.modes)) << c.term;
+    }
 }
 
 TEST(NcursesTerminal, EveryCellGoesOutAsItsGlyphNeverAsAControlByte) {
