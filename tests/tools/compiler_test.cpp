@@ -169,6 +169,10 @@ TEST(Compiler, ReportsEveryLimitAtItsPlace) {
     for (int i = 0; i < 2100; ++i) many_topics += "@topic t" + std::to_string(i) + " T\n";
     std::string many_lines = "@form narrow\n";
     for (int i = 0; i < 256; ++i) many_lines += "x\n";
+    std::string many_links = "@form narrow\n";
+    for (int i = 0; i < 256; ++i) many_links += "[x](menu)\n";
+    std::string many_narrow_topics = "@form narrow\n";
+    for (int i = 0; i < 253; ++i) many_narrow_topics += "@topic t" + std::to_string(i) + " T\n";
     std::string far_link;
     for (int i = 0; i < 1024; ++i) far_link += "x\n";
     far_link += "[a](menu)\n";
@@ -189,6 +193,8 @@ TEST(Compiler, ReportsEveryLimitAtItsPlace) {
         {"@highlight 0 0 128 1", "highlight is 128 characters; at most 127 fit", 8, 12},
         {"@form narrow\n[a](#300)", "the narrow form links to 252 topics at most (0 to 251); use @form wide", 9, 5},
         {many_lines, "has 256 lines: the narrow form counts at most 255 per topic", 7, 8},
+        {many_links, "has 256 links: the narrow form counts at most 255 per topic", 7, 8},
+        {many_narrow_topics, "256 topics: the narrow form counts at most 255; use @form wide", 0, 0},
         {many_topics, "readers check only the first 8096", 0, 0},
         {long_topic, "records must stay below 65,536", 7, 8},
         {std::string(100, 'x'), "line is 100 characters; at most 99 fit", 8, 1},
@@ -250,6 +256,8 @@ TEST(Compiler, ReportsMissingRolesAndStrayText) {
         {"@manual T\n@logo a\n@index b\n@menu c\n@topic a A\n@topic b B\n", "@menu names 'c', which no topic has"},
         {"@logo a\n@index b\n@menu c\n@topic a A\n@topic b B\n@topic c C\n", "the manual has no title"},
         {"@manual T\nstray text\n", "text before the first topic"},
+        {"@manual T\n@logo a\n@index b\n@menu c\n@topic a A\n@topic b B\n" + std::string(82, 'i') + "\n@topic c C\n",
+         "index line is 82 characters; at most 81 fit"},
         {"@manual T\n@alias x\n", "@alias belongs inside a topic"},
     };
     for (const Case& c : cases) {
