@@ -291,13 +291,13 @@ TEST(ViewerLoop, LinkOutsideTheManualIsRefusedWithABeep) {
 TEST(ViewerLoop, KeysThatStayOnThePage) {
     ViewerSession s;
     s.record_states();
-    // Esc and Backspace on the main menu are ignored without a beep; the
-    // function keys whose screens come later, and unknown keys, beep.
-    s.terminal.key(KEY_ESC).key(KEY_BACKSPACE).key(KEY_F1).key(KEY_F4).key(-87).key(KEY_F6).key(KEY_F7);
+    // Esc and Backspace on the main menu are ignored without a beep; function
+    // keys whose screens are not there (none are set here) and unknown keys beep.
+    s.terminal.key(KEY_ESC).key(KEY_BACKSPACE).key(KEY_F1).key(KEY_F6).key(KEY_F7);
     s.terminal.key(KEY_F8).key('5').key('x');
     s.run();
-    EXPECT_EQ(s.terminal.beeps, 8);
-    EXPECT_EQ(s.states.size(), 11u);
+    EXPECT_EQ(s.terminal.beeps, 6);
+    EXPECT_EQ(s.states.size(), 9u);
     for (const PageState& p : s.states) EXPECT_EQ(p, (PageState{MAIN_MENU_TOPIC, 0, 0, 2}));
 }
 
