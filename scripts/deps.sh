@@ -3,7 +3,7 @@
 # when any is missing. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
-PACKAGES=(cmake make g++ pkg-config libgtest-dev libncurses-dev tmux clang)
+PACKAGES=(cmake make g++ pkg-config libgtest-dev libncurses-dev tmux clang cups printer-driver-cups-pdf poppler-utils fonts-dejavu-core)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
