@@ -36,6 +36,10 @@ public:
     void beep() override { ++beeps; }
     void set_mouse_reporting(bool on) override { mouse_reporting = on; }
     void close_screen() override { ++closes; }
+    void close_screen_clearing() override {
+        ++closes;
+        ++clears;
+    }
     void close_screen_keeping_rows(int first, int last) override {
         ++closes;
         kept_first = first;
@@ -47,6 +51,7 @@ public:
     int presents = 0;
     bool mouse_reporting = false;
     int closes = 0;
+    int clears = 0;  // closes that cleared the user's screen
     int kept_first = -1;  // rows left on the screen by close_screen_keeping_rows
     int kept_last = -1;
     Frame last_frame;

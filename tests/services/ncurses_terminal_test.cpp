@@ -386,6 +386,25 @@ TEST(NcursesTerminal, KeptRowsAreWrittenInColourAfterLeavingTheAlternateScreen) 
     EXPECT_TRUE(modes_restored(run.modes));
 }
 
+TEST(NcursesTerminal, ClosingClearingClearsTheUsersScreenOnlyWhenSomethingWasShown) {
+    for (bool shown : {true, false}) {
+        PtyRun run = run_on_pty([shown](int report) {
+            auto terminal = open_or_die(report);
+            std::vector<Cell> cells(25 * 80, Cell{'c', 0x07});
+            if (shown) terminal->present(frame_of(cells));
+            terminal->close_screen_clearing();
+        });
+        if (shown) {
+            size_t leave = run.output.rfind(LEAVE_ALTERNATE);
+            ASSERT_NE(leave, std::string::npos);
+            EXPECT_NE(run.output.find("\x1b[H\x1b[2J", leave), std::string::npos);
+        } else {
+            EXPECT_EQ(run.output, "");
+        }
+        EXPECT_TRUE(modes_restored(run.modes));
+    }
+}
+
 TEST(NcursesTerminal, ATooSmallTerminalShowsANoticeUntilItGrows) {
     std::vector<Step> steps = {{"notice", [](int master, pid_t, std::string&) {
                                     winsize size{};
