@@ -35,18 +35,6 @@ std::string more_mark(uint8_t arrow) {
     return mark;
 }
 
-// Hides the mouse pointer while a whole drawing routine runs.
-class PointerHidden {
-public:
-    explicit PointerHidden(Mouse& mouse) : mouse_(mouse) { mouse_.hide_mouse(); }
-    ~PointerHidden() { mouse_.show_mouse(); }
-    PointerHidden(const PointerHidden&) = delete;
-    PointerHidden& operator=(const PointerHidden&) = delete;
-
-private:
-    Mouse& mouse_;
-};
-
 }  // namespace
 
 PageDisplay::PageDisplay(Services& services, Database& database) : services_(services), database_(database) {}
@@ -109,7 +97,8 @@ void PageDisplay::draw_frame() {
     Screen& screen = services_.screen;
     const CurrentColours& colours = services_.colours;
     const WindowGeometry& g = geometry;
-    PointerHidden hidden(services_.mouse);
+    // The pointer stays hidden while the whole window is drawn.
+    services_.mouse.hide_mouse();
     int rows = screen.screen_rows();
     if (screen_save) {
         if (g.window_mode == UPPER_HALF) screen.restore_rows(*screen_save, g.window_bottom_row + 1, rows - 1);
@@ -136,6 +125,7 @@ void PageDisplay::draw_frame() {
     title.append(database_.header.title_text());
     title.push_back(' ');
     screen.write_string(title, g.window_top_row, TITLE_COLUMN, colours.inverse);
+    services_.mouse.show_mouse();
 }
 
 void PageDisplay::draw_body_line(int n, int row) {
@@ -152,7 +142,7 @@ int PageDisplay::draw_page() {
     Screen& screen = services_.screen;
     const WindowGeometry& g = geometry;
     const TopicRecord& topic = database_.topic;
-    PointerHidden hidden(services_.mouse);
+    services_.mouse.hide_mouse();
     screen.write_string(topic.title_text(), g.window_top_row + 1, 1, services_.colours.hyperlink & 0x7F);
 
     auto body = topic.body();
@@ -165,6 +155,7 @@ int PageDisplay::draw_page() {
         screen.write_string(line.data(), g.first_text_row + i, 1, services_.colours.text);
     }
     mark_links();
+    services_.mouse.show_mouse();
     return 1;
 }
 
@@ -173,7 +164,7 @@ void PageDisplay::mark_links() {
     const CurrentColours& colours = services_.colours;
     const WindowGeometry& g = geometry;
     const TopicRecord& topic = database_.topic;
-    PointerHidden hidden(services_.mouse);
+    services_.mouse.hide_mouse();
     bool framed = g.first_text_row != 0;
     int link_extra = framed ? 2 : 1;
     int highlight_shift = framed ? 1 : 0;
@@ -192,13 +183,13 @@ void PageDisplay::mark_links() {
         if (r >= 0 && r < g.visible_lines)
             screen.paint_attributes(g.first_text_row + r, link.column, link.length + link_extra, colours.hyperlink);
     }
-    if (!topic.has_highlights) return;
     for (const HighlightEntry& h : topic.highlights) {
         int r = h.line - g.top_line;
-        if (r >= 0 && r < g.visible_lines && h.length != 0)
+        if (topic.has_highlights && r >= 0 && r < g.visible_lines && h.length != 0)
             screen.paint_attributes(g.first_text_row + r, h.column + highlight_shift, h.length,
                                     h.colour2 ? colours.hilite2 : colours.hilite1);
     }
+    services_.mouse.show_mouse();
 }
 
 void PageDisplay::draw_more_indicators() {

@@ -36,17 +36,13 @@ int16_t Viewer::run_viewer(int16_t b) {
     for (;;) {
         // Commands first; a value one step produces is examined by the next.
         if (b == CMD_BACK) {
-            pop_history();
-            pop_history();
-            b = history.removed().topic;
-            history.going_back = true;
+            pop_history();  // the entry recorded when the link was followed
+            b = go_back();
         }
         if (b == CMD_INSTRUCTIONS) {
             if (show_instructions) show_instructions();
             // Back to the page, or on to the choice the function menu left.
-            pop_history();
-            b = history.removed().topic;
-            history.going_back = true;
+            b = go_back();
         }
         if (b == CMD_EXIT || b == CMD_EXIT_KEEP_PAGE) return b;
         if (b == CMD_MANUAL_MENU) {
@@ -54,16 +50,12 @@ int16_t Viewer::run_viewer(int16_t b) {
                 history.going_back = false;
                 b = MAIN_MENU_TOPIC;
             } else {
-                pop_history();
-                b = history.removed().topic;
-                history.going_back = true;
+                b = go_back();
             }
         }
         if (b == CMD_OPTION_MENU) {
             if (run_option_menu) run_option_menu();
-            pop_history();
-            b = history.removed().topic;
-            history.going_back = true;
+            b = go_back();
             // A border without a background: the user's screen comes back grey on black.
             if ((services_.colours.border & 0x70) == 0 && database_.screen_save) database_.screen_save->fill_attribute = 0x07;
         }
@@ -85,6 +77,12 @@ int16_t Viewer::run_viewer(int16_t b) {
         display.draw_page();
         b = handle_page_commands(b);
     }
+}
+
+int16_t Viewer::go_back() {
+    pop_history();
+    history.going_back = true;
+    return history.removed().topic;
 }
 
 void Viewer::clear_for_page(const Rect& box) {
@@ -136,9 +134,7 @@ int16_t Viewer::handle_page_commands(int16_t topic) {
                 if (resident) return CMD_EXIT;
                 break;
             }
-            pop_history();
-            history.going_back = true;
-            return history.removed().topic;
+            return go_back();
         case KEY_F2:
             push_history(topic, current, g.top_line, nullptr);
             return MAIN_MENU_TOPIC;

@@ -57,6 +57,9 @@ public:
     int16_t lookup_topic(std::string& word);
 
 private:
+    // Removes the newest history entry and returns the page it recorded,
+    // to be shown with its cursor and scroll position.
+    int16_t go_back();
     // The transition that clears the text area before a page is drawn.
     void clear_for_page(const Rect& box);
     std::optional<int16_t> follow_link(int16_t topic, Link link);
