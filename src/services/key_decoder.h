@@ -26,8 +26,6 @@ public:
     // Nothing more came: an unfinished sequence is taken as typed (a lone Esc,
     // Alt with '[' or 'O'); a longer fragment is dropped.
     void flush(std::vector<InputEvent>& out);
-    // Buttons held according to the reports so far (bit 0 left, bit 1 right).
-    uint8_t buttons() const { return buttons_; }
 
 private:
     enum class Step { Done, Unfinished };
@@ -44,7 +42,7 @@ private:
     };
     std::vector<Learned> learned_;
     std::string buffer_;
-    uint8_t buttons_ = 0;
+    uint8_t buttons_ = 0;  // held according to the reports so far
 };
 
 }  // namespace kivo

@@ -391,23 +391,17 @@ void NcursesTerminal::present(const Frame& frame) {
 std::optional<InputEvent> NcursesTerminal::next_event(int timeout_ms) {
     Impl& t = *impl_;
     uint64_t deadline = timeout_ms < 0 ? UINT64_MAX : t.now() + static_cast<uint64_t>(timeout_ms);
+    InputEvent closed;
+    closed.kind = InputEvent::Kind::Closed;
     for (;;) {
-        if (!t.session || t.closed) {
-            InputEvent closed;
-            closed.kind = InputEvent::Kind::Closed;
-            return closed;
-        }
+        if (t.closed) return closed;
         t.take_signals();
         if (!t.events.empty()) {
             InputEvent e = t.events.front();
             t.events.pop_front();
             return e;
         }
-        if (t.input_ended) {
-            InputEvent closed;
-            closed.kind = InputEvent::Kind::Closed;
-            return closed;
-        }
+        if (t.input_ended) return closed;
         uint64_t now = t.now();
         if (t.decoder.pending() && now >= t.last_input_ms + ESCAPE_DELAY_MS) {
             std::vector<InputEvent> out;
@@ -451,7 +445,7 @@ void NcursesTerminal::resume() {
 
 void NcursesTerminal::close_screen() {
     Impl& t = *impl_;
-    if (t.closed || !t.session) return;
+    if (t.closed) return;
     if (t.active) {
         if (!t.suspended) t.end_curses();
         delscreen(t.screen);
