@@ -28,7 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int QUIET_MS = 40;       // a screen update is over after this much silence
+constexpr int QUIET_MS = 40;  // a screen update is over after this much silence
 constexpr int FIRST_BYTE_MS = 5000;
 constexpr int LONG_LINES = 250;
 constexpr int SAMPLES = 30;
@@ -143,9 +143,12 @@ kivo::ManualSpec bench_manual() {
     };
     std::vector<std::string> long_lines;
     for (int i = 0; i < LONG_LINES; ++i) long_lines.push_back(long_line(i));
-    spec.topics = {page("Logo", {"Bench"}), page("Index", {"Long page"}),
-                   page("Main Menu", {"  Long page", "  Linked page"}), page("Long Page", long_lines),
-                   page("Linked Page", {"  Other page", "Text"}), page("Other Page", {"  Linked page", "Text"})};
+    spec.topics = {page("Logo", {"Bench"}),
+                   page("Index", {"Long page"}),
+                   page("Main Menu", {"  Long page", "  Linked page"}),
+                   page("Long Page", long_lines),
+                   page("Linked Page", {"  Other page", "Text"}),
+                   page("Other Page", {"  Linked page", "Text"})};
     spec.topics[1].links = {{0, 0, 9, 3}};
     spec.topics[2].links = {{0, 2, 9, 3}, {1, 2, 11, 4}};
     spec.topics[4].links = {{0, 2, 10, 5}};
@@ -185,7 +188,8 @@ Figures measure_kivo(const std::string& kivo, const std::string& dir) {
 
 Figures measure_less(const std::string& file) {
     Figures f;
-    std::vector<std::string> env{"TERM=xterm-256color", "LANG=C.UTF-8", "LESS=", "LESSOPEN=", "LESSHISTFILE=-"};
+    std::vector<std::string> env{"TERM=xterm-256color", "LANG=C.UTF-8",
+                                 "LESS=", "LESSOPEN=", "LESSHISTFILE=-"};
     for (int run = 0; run < 5; ++run) {
         Clock::time_point started = Clock::now();
         Child c = spawn({"less", file}, env);
@@ -241,7 +245,8 @@ void print_row(const char* what, const std::vector<Cost>& kivo, const std::vecto
             continue;
         }
         double ms = median_ms(*other);
-        std::printf(" | %8.2f ms %7zu B x%5.2f", ms, median_bytes(*other), ms > 0 ? median_ms(kivo) / ms : 0.0);
+        std::printf(" | %8.2f ms %7zu B x%5.2f", ms, median_bytes(*other),
+                    ms > 0 ? median_ms(kivo) / ms : 0.0);
     }
     std::printf("\n");
 }
@@ -249,9 +254,10 @@ void print_row(const char* what, const std::vector<Cost>& kivo, const std::vecto
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string kivo = argc > 1 ? argv[1]
-                                : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
-                                   "src/kivo").string();
+    std::string kivo =
+        argc > 1 ? argv[1]
+                 : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "src/kivo")
+                       .string();
     if (access(kivo.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "viewer_bench: no kivo at %s\n", kivo.c_str());
         return 1;
@@ -262,7 +268,8 @@ int main(int argc, char** argv) {
     kivo::WriteResult manual = kivo::write_manual(bench_manual());
     if (!manual.ok()) return 1;
     std::ofstream(dir + "BENCH.KV", std::ios::binary)
-        .write(reinterpret_cast<const char*>(manual.bytes.data()), static_cast<std::streamsize>(manual.bytes.size()));
+        .write(reinterpret_cast<const char*>(manual.bytes.data()),
+               static_cast<std::streamsize>(manual.bytes.size()));
     // The same long page as a text file and as an info node.
     {
         std::ofstream text(dir + "long.txt");
@@ -279,15 +286,17 @@ int main(int argc, char** argv) {
     if (installed("less")) l = measure_less(dir + "long.txt");
     if (installed("info")) i = measure_info(dir + "long.info");
 
-    std::printf("Medians in a pseudo-terminal of 80 x 25 (time until the last byte of the update; bytes written)\n");
-    std::printf("%-34s %21s | %25s | %25s\n", "", "kivo", l ? "less (ratio kivo/less)" : "less: not installed",
+    std::printf(
+        "Medians in a pseudo-terminal of 80 x 25 (time until the last byte of the update; bytes written)\n");
+    std::printf("%-34s %21s | %25s | %25s\n", "", "kivo",
+                l ? "less (ratio kivo/less)" : "less: not installed",
                 i ? "info (ratio kivo/info)" : "info: not installed");
     print_row("start to first complete page", k.start, l ? &l->start : nullptr, i ? &i->start : nullptr);
     print_row("Down at the bottom of a long page", k.down, l ? &l->down : nullptr, i ? &i->down : nullptr);
     print_row("PgDn on a long page", k.pgdn, l ? &l->pgdn : nullptr, i ? &i->pgdn : nullptr);
     print_row("follow a link, zoom off", k.follow, nullptr, nullptr);
-    std::printf("samples: start %zu, Down %zu, PgDn %zu, follow %zu\n", k.start.size(), k.down.size(), k.pgdn.size(),
-                k.follow.size());
+    std::printf("samples: start %zu, Down %zu, PgDn %zu, follow %zu\n", k.start.size(), k.down.size(),
+                k.pgdn.size(), k.follow.size());
     std::filesystem::remove_all(dir);
     return 0;
 }

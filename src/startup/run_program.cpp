@@ -199,7 +199,8 @@ void ProgramRun::run(std::string_view no_terminal) {
         Startup::end_program(0);
     };
     if (find_manuals(database_) <= 0) startup_.fatal_exit(MSG_NO_MANUAL);
-    if (!services_.terminal) startup_.fatal_exit(std::string(MSG_NO_TERMINAL) + ": " + std::string(no_terminal) + "\r\n");
+    if (!services_.terminal)
+        startup_.fatal_exit(std::string(MSG_NO_TERMINAL) + ": " + std::string(no_terminal) + "\r\n");
 
     take_screen();
     open_first_manual();

@@ -18,7 +18,9 @@ constexpr int FAR_AWAY = 1000;
 LinkCursor::LinkCursor(Services& services, Database& database, PageDisplay& display)
     : services_(services), database_(database), display_(display) {}
 
-int LinkCursor::link_count() const { return static_cast<int>(database_.topic.links.size()); }
+int LinkCursor::link_count() const {
+    return static_cast<int>(database_.topic.links.size());
+}
 
 int LinkCursor::link_index(Link link) const {
     const auto& links = database_.topic.links;
@@ -71,9 +73,13 @@ Link LinkCursor::previous_link(Link link) const {
     return link_at(i > 0 ? i - 1 : i);
 }
 
-Link LinkCursor::link_above(Link link) const { return link_above(link, database_.topic.column_navigation); }
+Link LinkCursor::link_above(Link link) const {
+    return link_above(link, database_.topic.column_navigation);
+}
 
-Link LinkCursor::link_below(Link link) const { return link_below(link, database_.topic.column_navigation); }
+Link LinkCursor::link_below(Link link) const {
+    return link_below(link, database_.topic.column_navigation);
+}
 
 // Up: the nearest line above with links, and on it the link nearest to the
 // desired column (a tie to the right). With column navigation, lines further

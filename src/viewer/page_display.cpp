@@ -17,7 +17,14 @@ constexpr uint8_t DOUBLE_HORIZONTAL = 0xCD;
 constexpr int TEXT_WIDTH = 78;
 constexpr int MORE_WIDTH = 8;
 // "▌F1▐Help▌F10▐Exit▌Esc▐GoBack" and its three labels (column, cells).
-constexpr std::string_view KEY_BAR = "\xDD" "F1\xDE" "Help\xDD" "F10\xDE" "Exit\xDD" "Esc\xDE" "GoBack";
+constexpr std::string_view KEY_BAR =
+    "\xDD"
+    "F1\xDE"
+    "Help\xDD"
+    "F10\xDE"
+    "Exit\xDD"
+    "Esc\xDE"
+    "GoBack";
 constexpr std::array<std::pair<int, int>, 3> KEY_LABELS{{{50, 4}, {58, 5}, {67, 5}}};
 
 // One frame line: a left character, 78 of a fill character, a right character.
@@ -44,7 +51,9 @@ uint16_t PageDisplay::line_count() const {
     return static_cast<uint16_t>(n < 0 ? 0 : n);
 }
 
-bool PageDisplay::scrollable() const { return line_count() > geometry.visible_lines; }
+bool PageDisplay::scrollable() const {
+    return line_count() > geometry.visible_lines;
+}
 
 void PageDisplay::set_window_mode(uint16_t mode) {
     int rows = services_.screen.screen_rows();
@@ -52,23 +61,23 @@ void PageDisplay::set_window_mode(uint16_t mode) {
     WindowGeometry& g = geometry;
     g.window_mode = mode <= LOWER_HALF ? mode : static_cast<uint16_t>(FULL_SCREEN);
     switch (g.window_mode) {
-    case UPPER_HALF:
-        g.window_top_row = 0;
-        g.window_bottom_row = static_cast<uint16_t>(half);
-        break;
-    case LOWER_HALF:
-        g.window_top_row = static_cast<uint16_t>(rows - half);
-        g.window_bottom_row = static_cast<uint16_t>(rows - 1);
-        break;
-    default:
-        g.window_top_row = 0;
-        g.window_bottom_row = static_cast<uint16_t>(rows - 1);
-        break;
+        case UPPER_HALF:
+            g.window_top_row = 0;
+            g.window_bottom_row = static_cast<uint16_t>(half);
+            break;
+        case LOWER_HALF:
+            g.window_top_row = static_cast<uint16_t>(rows - half);
+            g.window_bottom_row = static_cast<uint16_t>(rows - 1);
+            break;
+        default:
+            g.window_top_row = 0;
+            g.window_bottom_row = static_cast<uint16_t>(rows - 1);
+            break;
     }
     g.visible_lines = static_cast<uint16_t>(g.window_bottom_row - g.window_top_row - 3);
     g.first_text_row = static_cast<uint16_t>(g.window_top_row + 3);
-    g.page_window_rect = Rect{1, static_cast<uint8_t>(g.first_text_row), 78,
-                              static_cast<uint8_t>(g.window_bottom_row - 1)};
+    g.page_window_rect =
+        Rect{1, static_cast<uint8_t>(g.first_text_row), 78, static_cast<uint8_t>(g.window_bottom_row - 1)};
     services_.screen.page_window = PageWindow{g.first_text_row, g.window_bottom_row};
     database_.visible_lines = g.visible_lines;
     services_.mouse.set_mouse_limits(0, SCREEN_COLUMNS - 1, 0, rows - 1);
@@ -91,7 +100,9 @@ void PageDisplay::clamp_top_line() {
         top = count > geometry.visible_lines ? static_cast<uint16_t>(count - geometry.visible_lines) : 0;
 }
 
-void PageDisplay::clear_page_window() { services_.screen.clear_page_window(); }
+void PageDisplay::clear_page_window() {
+    services_.screen.clear_page_window();
+}
 
 void PageDisplay::draw_frame() {
     Screen& screen = services_.screen;
@@ -118,7 +129,8 @@ void PageDisplay::draw_frame() {
         screen.write_cell(BOX_VERTICAL, row, SCREEN_COLUMNS - 1, text);
     }
     screen.write_string(KEY_BAR, g.window_top_row, KEY_BAR_COLUMN, text);
-    for (auto [column, cells] : KEY_LABELS) screen.paint_attributes(g.window_top_row, column, cells, colours.inverse);
+    for (auto [column, cells] : KEY_LABELS)
+        screen.paint_attributes(g.window_top_row, column, cells, colours.inverse);
 
     // The title is plain text, never line-encoded: written as it stands.
     std::string title = " ";
@@ -181,7 +193,8 @@ void PageDisplay::mark_links() {
     for (const LinkEntry& link : topic.links) {
         int r = link.line - g.top_line;
         if (r >= 0 && r < g.visible_lines)
-            screen.paint_attributes(g.first_text_row + r, link.column, link.length + link_extra, colours.hyperlink);
+            screen.paint_attributes(g.first_text_row + r, link.column, link.length + link_extra,
+                                    colours.hyperlink);
     }
     for (const HighlightEntry& h : topic.highlights) {
         int r = h.line - g.top_line;

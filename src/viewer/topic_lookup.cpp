@@ -36,8 +36,8 @@ int16_t Viewer::lookup_topic(std::string& word) {
 
     std::array<char, LINE_BUFFER> line{};
     size_t line_length = 0;
-    int kept_line = -1;    // the body line decoded in `line`
-    size_t kept_pos = 0;   // where that line starts in the body
+    int kept_line = -1;   // the body line decoded in `line`
+    size_t kept_pos = 0;  // where that line starts in the body
     for (const LinkEntry& link : index.links) {
         int16_t t = link.target;
         bool result = (t >= 1 && t < database_.header.topic_count) || t == CMD_EXIT || t == CMD_BACK;
@@ -57,7 +57,8 @@ int16_t Viewer::lookup_topic(std::string& word) {
 
         uint16_t top = 0;
         if (index.line_count > display.geometry.visible_lines)
-            top = static_cast<uint16_t>(std::min<int>(link.line, index.line_count - display.geometry.visible_lines));
+            top = static_cast<uint16_t>(
+                std::min<int>(link.line, index.line_count - display.geometry.visible_lines));
         push_history(INDEX_TOPIC, &link, top, nullptr);
         return t;
     }

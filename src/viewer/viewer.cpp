@@ -16,7 +16,10 @@ constexpr int16_t KEY_SHIFT_F4 = -87;
 }  // namespace
 
 Viewer::Viewer(Services& services, Database& database)
-    : display(services, database), links(services, database, display), services_(services), database_(database) {
+    : display(services, database),
+      links(services, database, display),
+      services_(services),
+      database_(database) {
     read_command = [this](Link&) { return services_.keyboard.read_key(); };
 }
 
@@ -57,7 +60,8 @@ int16_t Viewer::run_viewer(int16_t b) {
             if (run_option_menu) run_option_menu();
             b = go_back();
             // A border without a background: the user's screen comes back grey on black.
-            if ((services_.colours.border & 0x70) == 0 && database_.screen_save) database_.screen_save->fill_attribute = 0x07;
+            if ((services_.colours.border & 0x70) == 0 && database_.screen_save)
+                database_.screen_save->fill_attribute = 0x07;
         }
 
         if (!database_.load_topic(b)) return VIEWER_FAILED;
@@ -68,7 +72,8 @@ int16_t Viewer::run_viewer(int16_t b) {
             g.top_line = e.saved_top_line;
             display.clamp_top_line();
             box = e.zoom_rect;
-            if (box.left == NO_RECT) box.top = box.top == WIPE_RIGHT_TO_LEFT ? WIPE_LEFT_TO_RIGHT : WIPE_RIGHT_TO_LEFT;
+            if (box.left == NO_RECT)
+                box.top = box.top == WIPE_RIGHT_TO_LEFT ? WIPE_LEFT_TO_RIGHT : WIPE_RIGHT_TO_LEFT;
         } else {
             g.top_line = 0;
             if (const HistoryEntry* e = history.newest()) box = e->zoom_rect;
@@ -125,62 +130,65 @@ int16_t Viewer::handle_page_commands(int16_t topic) {
         if (current) links.paint_link(current, colours.hyperlink);
 
         switch (key) {
-        case KEY_ENTER:
-            if (auto t = follow_link(topic, current)) return *t;
-            break;
-        case KEY_ESC:
-        case KEY_BACKSPACE:
-            if (topic == MAIN_MENU_TOPIC) {
-                if (resident) return CMD_EXIT;
+            case KEY_ENTER:
+                if (auto t = follow_link(topic, current)) return *t;
                 break;
-            }
-            return go_back();
-        case KEY_F2:
-            push_history(topic, current, g.top_line, nullptr);
-            return MAIN_MENU_TOPIC;
-        case KEY_F3:
-        case '+':
-        case '=':
-            return next_page(topic, current);
-        case '-':
-            return previous_page(topic, current);
-        case KEY_F5:
-            display.cycle_window_mode();
-            current = links.first_link_in_view();
-            break;
-        case KEY_F9:
-            push_history(topic, current, g.top_line, nullptr);
-            return CMD_EXIT;
-        case KEY_F10:
-            push_history(topic, current, g.top_line, nullptr);
-            return CMD_EXIT_KEEP_PAGE;
-        case KEY_F1:
-        case KEY_F6:
-        case KEY_F7: {
-            const auto& screen = key == KEY_F1 ? show_instructions : key == KEY_F6 ? manual_menu : run_option_menu;
-            if (!screen) {
-                services_.keyboard.beep();
+            case KEY_ESC:
+            case KEY_BACKSPACE:
+                if (topic == MAIN_MENU_TOPIC) {
+                    if (resident) return CMD_EXIT;
+                    break;
+                }
+                return go_back();
+            case KEY_F2:
+                push_history(topic, current, g.top_line, nullptr);
+                return MAIN_MENU_TOPIC;
+            case KEY_F3:
+            case '+':
+            case '=':
+                return next_page(topic, current);
+            case '-':
+                return previous_page(topic, current);
+            case KEY_F5:
+                display.cycle_window_mode();
+                current = links.first_link_in_view();
                 break;
+            case KEY_F9:
+                push_history(topic, current, g.top_line, nullptr);
+                return CMD_EXIT;
+            case KEY_F10:
+                push_history(topic, current, g.top_line, nullptr);
+                return CMD_EXIT_KEEP_PAGE;
+            case KEY_F1:
+            case KEY_F6:
+            case KEY_F7: {
+                const auto& screen = key == KEY_F1   ? show_instructions
+                                     : key == KEY_F6 ? manual_menu
+                                                     : run_option_menu;
+                if (!screen) {
+                    services_.keyboard.beep();
+                    break;
+                }
+                push_history(topic, current, g.top_line, nullptr);
+                return key == KEY_F1 ? CMD_INSTRUCTIONS : key == KEY_F6 ? CMD_MANUAL_MENU : CMD_OPTION_MENU;
             }
-            push_history(topic, current, g.top_line, nullptr);
-            return key == KEY_F1 ? CMD_INSTRUCTIONS : key == KEY_F6 ? CMD_MANUAL_MENU : CMD_OPTION_MENU;
-        }
-        case KEY_F4:
-        case KEY_SHIFT_F4:
-            print_with_banner(services_, database_, g, key == KEY_F4 ? LINES_PER_PAGE_F4 : LINES_PER_PAGE_SHIFT_F4);
-            break;
-        case KEY_F8:
-            if (!show_about_box) {
-                services_.keyboard.beep();
+            case KEY_F4:
+            case KEY_SHIFT_F4:
+                print_with_banner(services_, database_, g,
+                                  key == KEY_F4 ? LINES_PER_PAGE_F4 : LINES_PER_PAGE_SHIFT_F4);
                 break;
-            }
-            show_about_box();
-            display.draw_frame();
-            display.draw_page();
-            break;
-        default:
-            current = move_cursor(key, current);
-            break;
+            case KEY_F8:
+                if (!show_about_box) {
+                    services_.keyboard.beep();
+                    break;
+                }
+                show_about_box();
+                display.draw_frame();
+                display.draw_page();
+                break;
+            default:
+                current = move_cursor(key, current);
+                break;
         }
     }
 }
@@ -238,71 +246,72 @@ Link Viewer::move_cursor(int16_t key, Link link) {
         if (l) links.desired_column = l->column;
     };
     switch (key) {
-    case KEY_RIGHT:
-    case KEY_SPACE:
-    case '6':
-        found = links.next_link(link);
-        if (!link || link == last) {
-            display.scroll_one_line(-1);
-        } else {
-            if (!links.link_in_view(found)) display.scroll_one_line(-1);
-            if (links.link_in_view(found)) links.desired_column = found->column;
-        }
-        break;
-    case KEY_LEFT:
-    case '4':
-        found = links.previous_link(link);
-        if (!link || link == first) {
-            display.scroll_one_line(+1);
-        } else {
-            if (!links.link_in_view(found)) display.scroll_one_line(+1);
-            if (links.link_in_view(found)) links.desired_column = found->column;
-        }
-        break;
-    case KEY_DOWN:
-    case '2':
-        found = links.link_below(link);
-        if (!link || link == last || !links.link_in_view(found)) display.scroll_one_line(-1);
-        break;
-    case KEY_UP:
-    case '8':
-        found = links.link_above(link);
-        if (!link || link == first || !links.link_in_view(found)) display.scroll_one_line(+1);
-        break;
-    case KEY_HOME:
-    case '7':
-        aim(links.first_link_in_view());
-        break;
-    case KEY_END:
-    case '1':
-        aim(links.last_link_in_view());
-        break;
-    case KEY_PGDN:
-    case '3':
-        if (display.scrollable() && g.top_line + g.visible_lines < count) {
-            int top = g.top_line + g.visible_lines;
-            if (top + g.visible_lines > count) top = count - g.visible_lines;
-            redraw_from(static_cast<uint16_t>(top));
-        }
-        aim(links.last_link_in_view());
-        break;
-    case KEY_PGUP:
-    case '9':
-        if (display.scrollable() && g.top_line != 0)
-            redraw_from(static_cast<uint16_t>(g.top_line > g.visible_lines ? g.top_line - g.visible_lines : 0));
-        aim(links.first_link_in_view());
-        break;
-    case KEY_CTRL_HOME:
-        if (display.scrollable()) redraw_from(0);
-        aim(links.first_link_in_view());
-        break;
-    case KEY_CTRL_END:
-        if (display.scrollable()) redraw_from(static_cast<uint16_t>(count - g.visible_lines));
-        aim(links.last_link_in_view());
-        break;
-    default:
-        services_.keyboard.beep();
-        break;
+        case KEY_RIGHT:
+        case KEY_SPACE:
+        case '6':
+            found = links.next_link(link);
+            if (!link || link == last) {
+                display.scroll_one_line(-1);
+            } else {
+                if (!links.link_in_view(found)) display.scroll_one_line(-1);
+                if (links.link_in_view(found)) links.desired_column = found->column;
+            }
+            break;
+        case KEY_LEFT:
+        case '4':
+            found = links.previous_link(link);
+            if (!link || link == first) {
+                display.scroll_one_line(+1);
+            } else {
+                if (!links.link_in_view(found)) display.scroll_one_line(+1);
+                if (links.link_in_view(found)) links.desired_column = found->column;
+            }
+            break;
+        case KEY_DOWN:
+        case '2':
+            found = links.link_below(link);
+            if (!link || link == last || !links.link_in_view(found)) display.scroll_one_line(-1);
+            break;
+        case KEY_UP:
+        case '8':
+            found = links.link_above(link);
+            if (!link || link == first || !links.link_in_view(found)) display.scroll_one_line(+1);
+            break;
+        case KEY_HOME:
+        case '7':
+            aim(links.first_link_in_view());
+            break;
+        case KEY_END:
+        case '1':
+            aim(links.last_link_in_view());
+            break;
+        case KEY_PGDN:
+        case '3':
+            if (display.scrollable() && g.top_line + g.visible_lines < count) {
+                int top = g.top_line + g.visible_lines;
+                if (top + g.visible_lines > count) top = count - g.visible_lines;
+                redraw_from(static_cast<uint16_t>(top));
+            }
+            aim(links.last_link_in_view());
+            break;
+        case KEY_PGUP:
+        case '9':
+            if (display.scrollable() && g.top_line != 0)
+                redraw_from(
+                    static_cast<uint16_t>(g.top_line > g.visible_lines ? g.top_line - g.visible_lines : 0));
+            aim(links.first_link_in_view());
+            break;
+        case KEY_CTRL_HOME:
+            if (display.scrollable()) redraw_from(0);
+            aim(links.first_link_in_view());
+            break;
+        case KEY_CTRL_END:
+            if (display.scrollable()) redraw_from(static_cast<uint16_t>(count - g.visible_lines));
+            aim(links.last_link_in_view());
+            break;
+        default:
+            services_.keyboard.beep();
+            break;
     }
     if (!links.link_in_view(found)) found = links.link_in_view(link) ? link : nullptr;
     if (database_.topic.column_navigation && found) links.desired_column = found->column;

@@ -54,7 +54,8 @@ TEST(MouseScenario, HeldClickOnTheBottomFrameRepeatsThenPages) {
     s.terminal.mouse(40, 24, 1, 100).mouse(40, 24, 0, 2000);
     s.run();
     std::vector<int> steps;
-    for (size_t i = 2; i < s.states.size(); ++i) steps.push_back(s.states[i].top_line - s.states[i - 1].top_line);
+    for (size_t i = 2; i < s.states.size(); ++i)
+        steps.push_back(s.states[i].top_line - s.states[i - 1].top_line);
     // One line at once, 43 more lines, then a page (21 lines) at a time.
     ASSERT_GE(steps.size(), 46u);
     EXPECT_EQ(std::vector<int>(steps.begin(), steps.begin() + 44), std::vector<int>(44, 1));

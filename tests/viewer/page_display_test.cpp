@@ -93,7 +93,8 @@ TEST(PageDisplay, MoreMarksFollowTheScrollPosition) {
         show(s, LONG_PAGE, c.top_line);
         EXPECT_EQ(cells(s.services.screen, 2, 70, 8), c.upper);
         EXPECT_EQ(cells(s.services.screen, 24, 2, 8), c.lower);
-        EXPECT_EQ(cells(s.services.screen, 3, 1, 8), ("Line " + std::to_string(c.top_line) + "   ").substr(0, 8));
+        EXPECT_EQ(cells(s.services.screen, 3, 1, 8),
+                  ("Line " + std::to_string(c.top_line) + "   ").substr(0, 8));
     }
     show(s, MAIN_MENU_TOPIC);  // a short page: no marks
     EXPECT_EQ(cells(s.services.screen, 2, 70, 8), rule);
@@ -105,9 +106,9 @@ TEST(PageDisplay, TopLineClampKeepsTheWindowFull) {
         uint16_t lines, in, out;
     };
     const Case cases[] = {
-        {60, 0, 0},   {60, 39, 39},  {60, 40, 39},  {60, 59, 39},
+        {60, 0, 0},   {60, 39, 39},  {60, 40, 39}, {60, 59, 39},
         {60, 60, 39}, {60, 500, 39},  // above the line count
-        {10, 5, 0},   {21, 3, 0},   {22, 1, 1},   {22, 2, 1},
+        {10, 5, 0},   {21, 3, 0},    {22, 1, 1},   {22, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lines << " lines, top " << c.in);
@@ -191,8 +192,8 @@ TEST(PageDisplay, WindowModesOnDifferentScreenHeights) {
         uint16_t top, bottom, visible;
     };
     const Case cases[] = {
-        {25, FULL_SCREEN, 0, 24, 21}, {25, UPPER_HALF, 0, 12, 9},   {25, LOWER_HALF, 13, 24, 8},
-        {50, FULL_SCREEN, 0, 49, 46}, {50, UPPER_HALF, 0, 25, 22},  {50, LOWER_HALF, 25, 49, 21},
+        {25, FULL_SCREEN, 0, 24, 21}, {25, UPPER_HALF, 0, 12, 9},  {25, LOWER_HALF, 13, 24, 8},
+        {50, FULL_SCREEN, 0, 49, 46}, {50, UPPER_HALF, 0, 25, 22}, {50, LOWER_HALF, 25, 49, 21},
         {43, LOWER_HALF, 22, 42, 17}, {25, 7, 0, 24, 21},
     };
     for (const Case& c : cases) {
@@ -222,12 +223,16 @@ TEST(PageDisplay, HalfWindowsShowTheSavedScreenAroundThem) {
     s.viewer.display.geometry.top_line = 30;
     s.viewer.display.cycle_window_mode();  // upper half: top line kept
     EXPECT_EQ(s.top_line(), 30);
-    EXPECT_EQ(s.text(12, 13), "╘══════════════════════════════════════════════════════════════════════════════╛\nsaved row 13");
+    EXPECT_EQ(
+        s.text(12, 13),
+        "╘══════════════════════════════════════════════════════════════════════════════╛\nsaved row 13");
     EXPECT_EQ(s.text(24, 24), "saved row 24");
     EXPECT_EQ(s.text(3, 3).substr(0, 10), "│Line 30");
     s.viewer.display.cycle_window_mode();  // lower half
     EXPECT_EQ(s.top_line(), 30);
-    EXPECT_EQ(s.text(12, 13), "saved row 12\n╒═ Fixture Manual ════════════════════════════════▌F1▐Help▌F10▐Exit▌Esc▐GoBack═╕");
+    EXPECT_EQ(
+        s.text(12, 13),
+        "saved row 12\n╒═ Fixture Manual ════════════════════════════════▌F1▐Help▌F10▐Exit▌Esc▐GoBack═╕");
     EXPECT_EQ(s.text(16, 16).substr(0, 10), "│Line 30");
     s.viewer.display.cycle_window_mode();  // full screen: back to the top
     EXPECT_EQ(s.top_line(), 0);

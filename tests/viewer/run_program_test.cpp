@@ -1,8 +1,9 @@
 // The program's run on a scripted terminal: from the command line to the
 // exit code, with the screen and the console as the user sees them.
+#include "startup/run_program.h"
+
 #include <gtest/gtest.h>
 
-#include "startup/run_program.h"
 #include "startup/startup.h"
 #include "viewer_session.h"
 
@@ -99,10 +100,10 @@ TEST(RunProgram, F10LeavesTheWindowRowsOnTheScreen) {
         int first, last;
     };
     const Case cases[] = {
-        {{}, {'x', KEY_F10}, 0, 23},                  // the bottom frame row becomes the prompt's
-        {{}, {'x', KEY_F5, KEY_F10}, 0, 12},          // upper half: the frame stays, prompt below
-        {{}, {'x', KEY_F5, KEY_F5, KEY_F10}, 13, 23}, // lower half
-        {{"/Q1"}, {KEY_F10}, -1, -1},                 // quiet: the user's screen comes back
+        {{}, {'x', KEY_F10}, 0, 23},                   // the bottom frame row becomes the prompt's
+        {{}, {'x', KEY_F5, KEY_F10}, 0, 12},           // upper half: the frame stays, prompt below
+        {{}, {'x', KEY_F5, KEY_F5, KEY_F10}, 13, 23},  // lower half
+        {{"/Q1"}, {KEY_F10}, -1, -1},                  // quiet: the user's screen comes back
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first * 100 + c.last);

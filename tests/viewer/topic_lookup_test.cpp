@@ -17,10 +17,9 @@ ManualSpec index_manual() {
     index.lines.push_back("Last");
     index.lines.push_back("");
     index.links = {
-        {0, 0, 5, LONG_PAGE}, {0, 7, 8, GRID_PAGE}, {0, 17, 7, BACK_PAGE},
-        {1, 0, 4, CMD_EXIT},  {1, 7, 4, CMD_BACK},  {1, 13, 6, LINK_PREVIOUS_PAGE},
-        {2, 0, 4, 0},         {2, 6, 4, 200},       {3, 0, 6, GRID_NAV},
-        {38, 0, 4, LONG_PAGE},
+        {0, 0, 5, LONG_PAGE}, {0, 7, 8, GRID_PAGE},           {0, 17, 7, BACK_PAGE}, {1, 0, 4, CMD_EXIT},
+        {1, 7, 4, CMD_BACK},  {1, 13, 6, LINK_PREVIOUS_PAGE}, {2, 0, 4, 0},          {2, 6, 4, 200},
+        {3, 0, 6, GRID_NAV},  {38, 0, 4, LONG_PAGE},
     };
     return spec;
 }
@@ -35,17 +34,22 @@ TEST(TopicLookup, FirstIndexLinkThatTheWordBeginsNamesTheTopic) {
         uint16_t top_line;
     };
     const Case cases[] = {
-        {"print", LONG_PAGE, 0, 0},   // Print and Printing both match: the first stored wins
-        {"PRINTI", GRID_PAGE, 1, 0},  {"Colo", BACK_PAGE, 2, 0},
+        {"print", LONG_PAGE, 0, 0},  // Print and Printing both match: the first stored wins
+        {"PRINTI", GRID_PAGE, 1, 0},
+        {"Colo", BACK_PAGE, 2, 0},
         // The index page scrolls: its top line is the link's line...
-        {"exit", CMD_EXIT, 3, 1},     {"back", CMD_BACK, 4, 1},
+        {"exit", CMD_EXIT, 3, 1},
+        {"back", CMD_BACK, 4, 1},
         {"manual", GRID_NAV, 8, 3},
-        {"last", LONG_PAGE, 9, 19},   // ...but line 38 of 40 leaves the window full
+        {"last", LONG_PAGE, 9, 19},  // ...but line 38 of 40 leaves the window full
         // A word longer than the link does not run on into the text after it.
-        {"manualpages", 0, -1, 0},    {"Prints", 0, -1, 0},
+        {"manualpages", 0, -1, 0},
+        {"Prints", 0, -1, 0},
         // Targets that are no result: a paging command, topic 0, no such topic.
-        {"paging", 0, -1, 0},         {"zero", 0, -1, 0},
-        {"huge", 0, -1, 0},           {"nothing", 0, -1, 0},
+        {"paging", 0, -1, 0},
+        {"zero", 0, -1, 0},
+        {"huge", 0, -1, 0},
+        {"nothing", 0, -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);

@@ -13,12 +13,15 @@ using States = std::vector<PageState>;
 
 std::vector<int16_t> history_topics(const ViewerSession& s) {
     std::vector<int16_t> topics;
-    for (int i = 0; i < s.viewer.history.history_depth; ++i) topics.push_back(s.viewer.history.history[i].topic);
+    for (int i = 0; i < s.viewer.history.history_depth; ++i)
+        topics.push_back(s.viewer.history.history[i].topic);
     return topics;
 }
 
 // Bytes of a rectangle, for readable comparisons.
-std::vector<int> bytes(const Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
+std::vector<int> bytes(const Rect& r) {
+    return {r.left, r.top, r.right, r.bottom};
+}
 
 }  // namespace
 
@@ -36,7 +39,8 @@ TEST(ViewerLoop, FollowingALinkAndGoingBackRestoresTheCursor) {
     const HistoryEntry& left = s.viewer.history.removed();
     EXPECT_EQ(left.topic, MAIN_MENU_TOPIC);
     EXPECT_EQ(bytes(left.zoom_rect), (std::vector<int>{17, 4, 27, 6}));
-    EXPECT_EQ(s.attributes(5, 5), "TTLLLLLLLLLLLTTTTCCCCCCCCCCCTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTT");
+    EXPECT_EQ(s.attributes(5, 5),
+              "TTLLLLLLLLLLLTTTTCCCCCCCCCCCTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTT");
 }
 
 TEST(ViewerLoop, GoingBackRestoresTheScrollPositionOfALongPage) {
@@ -65,7 +69,13 @@ TEST(ViewerLoop, RememberedTopLineIsClampedToTheNewWindow) {
     ViewerSession s(spec);
     s.viewer.display.set_window_mode(UPPER_HALF);
     s.record_states();
-    s.terminal.key(KEY_ENTER).key(KEY_CTRL_END).key(KEY_UP).key(KEY_ENTER).key(KEY_F5).key(KEY_F5).key(KEY_ESC);
+    s.terminal.key(KEY_ENTER)
+        .key(KEY_CTRL_END)
+        .key(KEY_UP)
+        .key(KEY_ENTER)
+        .key(KEY_F5)
+        .key(KEY_F5)
+        .key(KEY_ESC);
     s.run();
     EXPECT_EQ(s.states, (States{{MAIN_MENU_TOPIC, 0, 0, 2},
                                 {LONG_PAGE, 0, -1, 0},
@@ -112,10 +122,8 @@ TEST(ViewerLoop, PagingKeysOnALongPage) {
         int link;
     };
     const Step steps[] = {
-        {KEY_PGDN, 21, 1},       {KEY_PGDN, 39, 2},      {KEY_PGDN, 39, 2},
-        {KEY_PGUP, 18, -1},      {KEY_PGUP, 0, 0},       {KEY_PGUP, 0, 0},
-        {KEY_CTRL_END, 39, 2},   {KEY_CTRL_HOME, 0, 0},  {'3', 21, 1},
-        {'9', 0, 0},
+        {KEY_PGDN, 21, 1}, {KEY_PGDN, 39, 2},     {KEY_PGDN, 39, 2},     {KEY_PGUP, 18, -1}, {KEY_PGUP, 0, 0},
+        {KEY_PGUP, 0, 0},  {KEY_CTRL_END, 39, 2}, {KEY_CTRL_HOME, 0, 0}, {'3', 21, 1},       {'9', 0, 0},
     };
     ViewerSession s;
     s.record_states();
@@ -136,7 +144,8 @@ TEST(ViewerLoop, ArrowKeysScrollAPageWithoutLinks) {
     spec.topics[LONG_PAGE].links.clear();
     ViewerSession s(spec);
     s.record_states();
-    s.terminal.key(KEY_ENTER).key(KEY_DOWN).key(KEY_RIGHT).key(KEY_SPACE).key(KEY_UP).key(KEY_LEFT).key(KEY_LEFT);
+    s.terminal.key(KEY_ENTER).key(KEY_DOWN).key(KEY_RIGHT).key(KEY_SPACE).key(KEY_UP).key(KEY_LEFT).key(
+        KEY_LEFT);
     s.terminal.key(KEY_HOME).key(KEY_END).key(KEY_ENTER);
     s.run();
     std::vector<int> tops;
@@ -159,9 +168,13 @@ TEST(ViewerLoop, UpAndDownChooseLinksByColumn) {
     };
     const Case cases[] = {
         // Ties: Down takes the left one (D, not E), Up the right one (E, not D).
-        {"nearest column", GRID_PAGE, {KEY_RIGHT, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_UP, KEY_UP},
+        {"nearest column",
+         GRID_PAGE,
+         {KEY_RIGHT, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_UP, KEY_UP},
          {B, D, G, H, G, E}},
-        {"desired column stays", GRID_PAGE, {KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_UP, KEY_UP, KEY_UP},
+        {"desired column stays",
+         GRID_PAGE,
+         {KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_UP, KEY_UP, KEY_UP},
          {D, F, H, F, D, A}},
         // Up from H (column 10): lines 2 and 1 have nothing in column 10, B has.
         {"column navigation skips lines", GRID_NAV, {KEY_END, KEY_UP}, {H, B}},

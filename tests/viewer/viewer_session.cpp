@@ -28,7 +28,8 @@ ManualSpec scenario_manual() {
     TopicSpec& menu = spec.topics[MAIN_MENU_TOPIC];
     menu.lines = {"Welcome to the fixture manual.", "", "  Long page      Grid page",
                   "  Back page      Broken link", "  Quit"};
-    menu.links = {{2, 2, 9, LONG_PAGE}, {2, 17, 9, GRID_PAGE}, {3, 2, 9, BACK_PAGE}, {3, 17, 11, 200}, {4, 2, 4, -1}};
+    menu.links = {
+        {2, 2, 9, LONG_PAGE}, {2, 17, 9, GRID_PAGE}, {3, 2, 9, BACK_PAGE}, {3, 17, 11, 200}, {4, 2, 4, -1}};
 
     TopicSpec long_page = testkit::text_topic("Long Page", testkit::numbered_lines(60));
     long_page.links = {{1, 0, 6, MAIN_MENU_TOPIC}, {40, 0, 7, GRID_PAGE}, {59, 0, 7, MAIN_MENU_TOPIC}};

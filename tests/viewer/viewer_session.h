@@ -3,8 +3,8 @@
 #pragma once
 #include <map>
 #include <ostream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "testkit/fixture_manual.h"
 #include "testkit/manual_session.h"
@@ -15,10 +15,10 @@ namespace kivo::test {
 
 // Topics of scenario_manual().
 enum ScenarioTopic : int16_t {
-    LONG_PAGE = 3,   // 60 numbered lines, links on lines 1, 40 and 59
-    GRID_PAGE = 4,   // links spread over columns, for Up and Down
-    BACK_PAGE = 5,   // links to -2, -4 and -3
-    GRID_NAV = 6,    // the grid again, with column navigation
+    LONG_PAGE = 3,  // 60 numbered lines, links on lines 1, 40 and 59
+    GRID_PAGE = 4,  // links spread over columns, for Up and Down
+    BACK_PAGE = 5,  // links to -2, -4 and -3
+    GRID_NAV = 6,   // the grid again, with column navigation
     SCENARIO_TOPICS = 7,
 };
 
