@@ -219,6 +219,8 @@ void ProgramRun::run(std::string_view no_terminal) {
     // Without its main menu a manual cannot be shown at all.
     if (!database_.load_topic(MAIN_MENU_TOPIC)) startup_.fatal_exit(FILE_ERROR_MESSAGE);
 
+    // With /P or /X, Esc on the main menu leaves the viewer.
+    viewer_.resident = options_.permanent_mode || options_.temporary_mode;
     History& history = viewer_.history;
     history.history_depth = 0;
     Link first = viewer_.links.link_at(0);

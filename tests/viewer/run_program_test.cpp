@@ -65,6 +65,16 @@ TEST(RunProgram, TopicWordFoundStartsThereAndGoesBackToTheIndex) {
     EXPECT_EQ(p.database.topic.topic, MAIN_MENU_TOPIC);
 }
 
+TEST(RunProgram, TopicWordWithAResidentOptionShowsTheTopicAndEscLeavesTheMainMenu) {
+    Program p;
+    // The topic word wins over /P; Esc from the grid page shows the index,
+    // then the main menu, where Esc leaves as in a resident run.
+    p.terminal.key(KEY_ESC).key(KEY_ESC).key(KEY_ESC).key(KEY_F9);
+    EXPECT_EQ(p.run({"grid", "/P"}), 0);
+    EXPECT_FALSE(p.terminal.script_done());
+    EXPECT_EQ(p.console, "");
+}
+
 TEST(RunProgram, TopicWordFoundWithDirectModeLeavesFromTheTopic) {
     Program p;
     p.terminal.key(KEY_ESC).key(KEY_F9);
