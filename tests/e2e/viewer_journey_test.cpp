@@ -12,41 +12,29 @@
 #include <thread>
 #include <vector>
 
+#include "kivo_tmux.h"
 #include "testkit/temp_dir.h"
 
 namespace kivo {
 namespace {
 
+using e2e::shell;
+
 const std::string KIVO = std::string(KIVO_BINARY_DIR) + "/src/kivo";
 const std::string BUNDLED_MANUAL = std::string(KIVO_BINARY_DIR) + "/src/KIVO.KV";
-
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
-std::string sh_quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 // One tmux server of our own with one 80 x 25 pane running `command`.
 class Pane {
 public:
     Pane(const testkit::TempDir& dir, const std::string& command) {
-        std::string conf = dir.write("tmux.conf", "set -g status off\nset -g default-terminal tmux-256color\n");
+        std::string conf =
+            dir.write("tmux.conf", "set -g status off\nset -g default-terminal tmux-256color\n");
         static int count = 0;
         std::string socket = "kivo-journey-" + std::to_string(getpid()) + "-" + std::to_string(++count);
-        prefix_ = "LC_ALL=C.UTF-8 tmux -u -L " + socket + " -f " + sh_quoted(conf) + " ";
+        prefix_ = "LC_ALL=C.UTF-8 tmux -u -L " + socket + " -f " + e2e::shell_word(conf) + " ";
         run("new-session -d -s k -x 80 -y 25 " +
-            sh_quoted("cd " + sh_quoted(dir.path()) + " && env -u KIVOPATH TERM=tmux-256color LC_ALL=C.UTF-8 " + command));
+            e2e::shell_word("cd " + e2e::shell_word(dir.path()) +
+                            " && env -u KIVOPATH TERM=tmux-256color LC_ALL=C.UTF-8 " + command));
     }
     ~Pane() { run("kill-server"); }
     Pane(const Pane&) = delete;
@@ -78,7 +66,7 @@ public:
         auto all = rows();
         return r < static_cast<int>(all.size()) ? all[static_cast<size_t>(r)] : std::string();
     }
-    std::string format(const std::string& f) const { return run("display -p -t k " + sh_quoted(f)); }
+    std::string format(const std::string& f) const { return run("display -p -t k " + e2e::shell_word(f)); }
     // Polls row `r` (or the whole screen for -1) until it holds `text`, for at most five seconds.
     bool wait_for(const std::string& text, int r = -1) const {
         for (int i = 0; i < 250; ++i) {
@@ -149,11 +137,10 @@ std::string repeat(const std::string& glyph, int n) {
 }
 
 TEST(ViewerJourney, BundledManualThroughKeysAndMouseThenTheShellWorks) {
-    if (shell("command -v tmux").find("tmux") == std::string::npos || access(KIVO.c_str(), X_OK) != 0 ||
-        access(BUNDLED_MANUAL.c_str(), R_OK) != 0)
+    if (!e2e::have("tmux") || access(KIVO.c_str(), X_OK) != 0 || access(BUNDLED_MANUAL.c_str(), R_OK) != 0)
         GTEST_SKIP() << "tmux, " << KIVO << " or the bundled manual is missing";
     testkit::TempDir dir;
-    Pane pane(dir, "sh -c " + sh_quoted(KIVO + "; echo EXIT=$?; exec sh"));
+    Pane pane(dir, "sh -c " + e2e::shell_word(KIVO + "; echo EXIT=$?; exec sh"));
 
     // The logo waits for a key; then the main menu.
     ASSERT_TRUE(pane.wait_for("Press any key to continue")) << pane.run("capture-pane -p -t k");
@@ -217,13 +204,13 @@ TEST(ViewerJourney, BundledManualThroughKeysAndMouseThenTheShellWorks) {
 }
 
 TEST(ViewerJourney, F9ClearsTheScreenAndQuietModeGivesTheUsersScreenBack) {
-    if (shell("command -v tmux").find("tmux") == std::string::npos || access(KIVO.c_str(), X_OK) != 0 ||
-        access(BUNDLED_MANUAL.c_str(), R_OK) != 0)
+    if (!e2e::have("tmux") || access(KIVO.c_str(), X_OK) != 0 || access(BUNDLED_MANUAL.c_str(), R_OK) != 0)
         GTEST_SKIP() << "tmux, " << KIVO << " or the bundled manual is missing";
     for (bool quiet : {false, true}) {
         SCOPED_TRACE(quiet);
         testkit::TempDir dir;
-        Pane pane(dir, "sh -c " + sh_quoted("echo BEFORE; " + KIVO + (quiet ? " /Q" : "") + "; echo EXIT=$?; exec sh"));
+        Pane pane(dir, "sh -c " + e2e::shell_word("echo BEFORE; " + KIVO + (quiet ? " /Q" : "") +
+                                                  "; echo EXIT=$?; exec sh"));
         if (!quiet) {
             ASSERT_TRUE(pane.wait_for("Press any key to continue"));
             pane.keys("x");
