@@ -185,6 +185,15 @@ TEST(PageDisplay, LinksAndHighlightsArePaintedOnlyInView) {
               "TTIIIIIIIITTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTT");
 }
 
+TEST(PageDisplay, LinksOutOfLineOrderAreStillColoured) {
+    ManualSpec spec = manual_with_long_page(testkit::numbered_lines(10));
+    spec.topics[LONG_PAGE].links = {{5, 0, 6, 2}, {1, 0, 6, 2}, {30, 0, 6, 2}};
+    ViewerSession s(spec);
+    show(s, LONG_PAGE);
+    EXPECT_EQ(s.attributes(4, 4).substr(0, 9), "LLLLLLLLT");
+    EXPECT_EQ(s.attributes(8, 8).substr(0, 9), "LLLLLLLLT");
+}
+
 TEST(PageDisplay, WindowModesOnDifferentScreenHeights) {
     struct Case {
         int rows;

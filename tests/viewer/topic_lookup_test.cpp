@@ -19,7 +19,8 @@ ManualSpec index_manual() {
     index.links = {
         {0, 0, 5, LONG_PAGE}, {0, 7, 8, GRID_PAGE},           {0, 17, 7, BACK_PAGE}, {1, 0, 4, CMD_EXIT},
         {1, 7, 4, CMD_BACK},  {1, 13, 6, LINK_PREVIOUS_PAGE}, {2, 0, 4, 0},          {2, 6, 4, 200},
-        {3, 0, 6, GRID_NAV},  {38, 0, 4, LONG_PAGE},
+        {3, 0, 6, GRID_NAV},  {38, 0, 4, LONG_PAGE},          {45, 0, 4, GRID_PAGE},  // a line the page does
+                                                                                      // not have: skipped
     };
     return spec;
 }
