@@ -186,42 +186,22 @@ Figures measure_kivo(const std::string& kivo, const std::string& dir) {
     return f;
 }
 
-Figures measure_less(const std::string& file) {
+// A pager over the long text: its start, then Down once `to_bottom` has
+// brought the cursor (if it has one) to the bottom row, then PgDn from the
+// top (`to_top`) to the end, three times.
+Figures measure_pager(const std::vector<std::string>& command, const std::vector<std::string>& env,
+                      const std::string& to_bottom, const std::string& to_top) {
     Figures f;
-    std::vector<std::string> env{"TERM=xterm-256color", "LANG=C.UTF-8",
-                                 "LESS=", "LESSOPEN=", "LESSHISTFILE=-"};
     for (int run = 0; run < 5; ++run) {
         Clock::time_point started = Clock::now();
-        Child c = spawn({"less", file}, env);
+        Child c = spawn(command, env);
         if (auto cost = read_update(c.fd, started)) f.start.push_back(*cost);
         if (run == 0) {
-            press(c.fd, std::string(20, 'j'));
+            if (!to_bottom.empty()) press(c.fd, to_bottom);
             for (int i = 0; i < 3 * SAMPLES; ++i)
                 if (auto cost = press(c.fd, DOWN)) f.down.push_back(*cost);
             for (int round = 0; round < 3; ++round) {
-                press(c.fd, "g");
-                for (int i = 0; i < LONG_LINES / 21; ++i)
-                    if (auto cost = press(c.fd, PGDN)) f.pgdn.push_back(*cost);
-            }
-        }
-        finish(c, "q");
-    }
-    return f;
-}
-
-Figures measure_info(const std::string& file) {
-    Figures f;
-    std::vector<std::string> env{"TERM=xterm-256color", "LANG=C.UTF-8", "INFOPATH="};
-    for (int run = 0; run < 5; ++run) {
-        Clock::time_point started = Clock::now();
-        Child c = spawn({"info", "-f", file}, env);
-        if (auto cost = read_update(c.fd, started)) f.start.push_back(*cost);
-        if (run == 0) {
-            for (int i = 0; i < 22; ++i) press(c.fd, DOWN);
-            for (int i = 0; i < 3 * SAMPLES; ++i)
-                if (auto cost = press(c.fd, DOWN)) f.down.push_back(*cost);
-            for (int round = 0; round < 3; ++round) {
-                press(c.fd, "b");
+                press(c.fd, to_top);
                 for (int i = 0; i < LONG_LINES / 21; ++i)
                     if (auto cost = press(c.fd, PGDN)) f.pgdn.push_back(*cost);
             }
@@ -283,8 +263,16 @@ int main(int argc, char** argv) {
 
     Figures k = measure_kivo(kivo, dir);
     std::optional<Figures> l, i;
-    if (installed("less")) l = measure_less(dir + "long.txt");
-    if (installed("info")) i = measure_info(dir + "long.info");
+    if (installed("less"))
+        l = measure_pager({"less", dir + "long.txt"},
+                          {"TERM=xterm-256color", "LANG=C.UTF-8", "LESS=", "LESSOPEN=", "LESSHISTFILE=-"}, "",
+                          "g");
+    if (installed("info")) {
+        std::string to_bottom;
+        for (int row = 0; row < 22; ++row) to_bottom += DOWN;
+        i = measure_pager({"info", "-f", dir + "long.info"},
+                          {"TERM=xterm-256color", "LANG=C.UTF-8", "INFOPATH="}, to_bottom, "b");
+    }
 
     std::printf(
         "Medians in a pseudo-terminal of 80 x 25 (time until the last byte of the update; bytes written)\n");
