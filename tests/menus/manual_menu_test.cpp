@@ -10,7 +10,6 @@
 #include "menus/manual_menu.h"
 #include "menus/menu_engine.h"
 #include "menus/message_boxes.h"
-#include "services/cp437.h"
 #include "testkit/manual_session.h"
 #include "viewer/viewer.h"
 
@@ -38,25 +37,12 @@ struct ManualMenuFixture : ::testing::Test {
     void start(int count) {
         for (int i = 0; i < count; ++i) paths.push_back(s.add_manual(numbered_manual(i), "M" + std::to_string(i) + ".KV"));
         ASSERT_TRUE(s.open(0));
-        s.services.mouse.reset_mouse();
-        s.services.mouse.install_mouse_handler(MOUSE_ALL_EVENTS);
-        s.services.mouse.show_mouse();
+        s.start_mouse();
         viewer.display.set_window_mode(FULL_SCREEN);
         viewer.push_history(CMD_EXIT, nullptr, 0, nullptr);
         viewer.push_history(7, nullptr, 0, nullptr);  // the page F6 was pressed on
         viewer.display.draw_frame();
         viewer.display.draw_page();
-    }
-    // Rows of the last frame shown on the terminal, as text.
-    std::string shown(int first, int last) const {
-        std::string text;
-        for (int r = first; r <= last; ++r) {
-            std::string line;
-            for (int c = 0; c < 80; ++c) line += static_cast<char>(s.terminal.last_cells[static_cast<size_t>(r * 80 + c)].ch);
-            line.erase(line.find_last_not_of(' ') + 1);
-            text += cp437_to_utf8(line) + (r < last ? "\n" : "");
-        }
-        return text;
     }
     int current_manual() const { return s.database.header.current_manual; }
     // The frame drawn anew: its text area blank, no part of the menu left.
@@ -70,7 +56,7 @@ TEST_F(ManualMenuFixture, OneManualShowsTheNoticeAndComesBack) {
     start(1);
     s.terminal.key('x');
     EXPECT_EQ(menu.manual_menu(), 0);
-    EXPECT_EQ(shown(3, 13),
+    EXPECT_EQ(s.shown(3, 13),
               "│Main menu of manu ┌────────────────────────────────────────┐                  │\n"
               "│                  │          Manual Selection Menu         │                  │\n"
               "│                  ├────────────────────────────────────────┤                  │\n"
@@ -96,7 +82,7 @@ TEST_F(ManualMenuFixture, KeysWrapAndEnterSwitchesWithAFreshHistory) {
     start(3);
     s.terminal.key(KEY_UP).key(KEY_ENTER);  // Up on the first item: the last one
     EXPECT_EQ(menu.manual_menu(), 1);
-    EXPECT_EQ(shown(5, 13),
+    EXPECT_EQ(s.shown(5, 13),
               "│                  ├────────────────────────────────────────┤                  │\n"
               "│                  │ Manual 0                               │                  │\n"
               "│                  │ Manual 1                               │                  │\n"
@@ -214,7 +200,7 @@ TEST_F(ManualMenuFixture, WithoutAnyManualLeftEveryLoadFailsAndABoxSaysSo) {
     s.dir.write("M1.KV", bad);
     s.terminal.key(KEY_DOWN).key(KEY_ENTER).key('k');  // 'k' closes the box
     EXPECT_EQ(menu.manual_menu(), 0);
-    EXPECT_NE(shown(9, 16).find("Problem accessing file."), std::string::npos);
+    EXPECT_NE(s.shown(9, 16).find("Problem accessing file."), std::string::npos);
     EXPECT_TRUE(s.terminal.script_done());
     EXPECT_EQ(s.database.current_handle, -1);
     EXPECT_EQ(s.database.load_topic(MAIN_MENU_TOPIC), 0);

@@ -39,9 +39,7 @@ struct OptionFixture : ::testing::Test {
 
     OptionFixture() {
         EXPECT_TRUE(s.open(0));
-        s.services.mouse.reset_mouse();
-        s.services.mouse.install_mouse_handler(MOUSE_ALL_EVENTS);
-        s.services.mouse.show_mouse();
+        s.start_mouse();
         viewer.display.set_window_mode(FULL_SCREEN);
         viewer.display.draw_frame();
         viewer.display.draw_page();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "services/cp437.h"
+
 namespace kivo::testkit {
 
 ManualSpec small_manual(const std::string& title, std::vector<std::string> lines) {
@@ -49,6 +51,24 @@ bool ManualSession::open(int row, int topic) {
     database.close_manual();
     if (database.open_manual(row) < 0) return false;
     return database.load_topic(topic) == 1;
+}
+
+void ManualSession::start_mouse() {
+    services.mouse.reset_mouse();
+    services.mouse.install_mouse_handler(MOUSE_ALL_EVENTS);
+    services.mouse.show_mouse();
+}
+
+std::string ManualSession::shown(int first, int last) const {
+    std::string text;
+    for (int r = first; r <= last; ++r) {
+        std::string line;
+        for (int c = 0; c < SCREEN_COLUMNS; ++c)
+            line += static_cast<char>(terminal.last_cells[static_cast<size_t>(r * SCREEN_COLUMNS + c)].ch);
+        line.erase(line.find_last_not_of(' ') + 1);
+        text += cp437_to_utf8(line) + (r < last ? "\n" : "");
+    }
+    return text;
 }
 
 }  // namespace kivo::testkit

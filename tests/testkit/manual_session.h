@@ -39,6 +39,11 @@ public:
     // Opens row `row` as the current manual and loads `topic`; false when
     // either fails.
     bool open(int row, int topic = 2);
+    // The mouse as the viewer starts it: reporting, the pointer shown.
+    void start_mouse();
+    // Rows first..last of the last frame the terminal showed, as UTF-8 text
+    // without trailing blanks.
+    std::string shown(int first, int last) const;
 };
 
 }  // namespace kivo::testkit

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "menus/menu_engine.h"
-#include "services/cp437.h"
 #include "testkit/manual_session.h"
 #include "testkit/screen_text.h"
 #include "viewer/instructions.h"
@@ -26,25 +25,12 @@ struct InstructionsFixture : ::testing::Test {
         s.add_manual(spec, "INSTR.KV");
         EXPECT_TRUE(s.open(0));
         s.services.colours.cursor = 0x4E;
-        s.services.mouse.reset_mouse();
-        s.services.mouse.install_mouse_handler(MOUSE_ALL_EVENTS);
-        s.services.mouse.show_mouse();
+        s.start_mouse();
         viewer.display.set_window_mode(FULL_SCREEN);
         viewer.display.draw_frame();
         viewer.display.draw_page();
     }
     std::string text(int first, int last) const { return testkit::screen_text(s.services.screen, first, last); }
-    // The last frame the terminal showed, rows first..last.
-    std::string shown(int first, int last) const {
-        std::string out;
-        for (int r = first; r <= last; ++r) {
-            std::string line;
-            for (int c = 0; c < 80; ++c) line += static_cast<char>(s.terminal.last_cells[static_cast<size_t>(r * 80 + c)].ch);
-            line.erase(line.find_last_not_of(' ') + 1);
-            out += cp437_to_utf8(line) + (r < last ? "\n" : "");
-        }
-        return out;
-    }
     // What the instructions left for the viewer loop: the topics pushed.
     std::vector<int16_t> recorded() const {
         std::vector<int16_t> topics;
@@ -203,7 +189,7 @@ TEST_F(InstructionsFixture, PrintWindowSizeAndAboutBoxReturnToPageOne) {
 TEST_F(InstructionsFixture, AboutBoxWithTheTitleOnly) {
     s.terminal.key('x');
     instructions.show_about_box();
-    EXPECT_EQ(shown(4, 15),
+    EXPECT_EQ(s.shown(4, 15),
               "│                                                                              │\n"
               "│              ╔════════════════════════════════════════════════╗              │\n"
               "│              ║                                                ║              │\n"
