@@ -9,7 +9,8 @@
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <regex>
+#include <cctype>
+#include <cstdlib>
 
 #include "database/writer.h"
 #include "kivo_tmux.h"
@@ -54,9 +55,12 @@ public:
     static std::vector<int> jobs() {
         std::vector<int> ids;
         std::string list = shell(std::string("lpstat -W all -o ") + QUEUE);
-        std::regex job(std::string(QUEUE) + "-([0-9]+)");
-        for (auto it = std::sregex_iterator(list.begin(), list.end(), job); it != std::sregex_iterator(); ++it)
-            ids.push_back(std::stoi((*it)[1]));
+        std::string prefix = std::string(QUEUE) + "-";
+        for (size_t at = list.find(prefix); at != std::string::npos; at = list.find(prefix, at + 1)) {
+            size_t digits = at + prefix.size();
+            if (digits < list.size() && std::isdigit(static_cast<unsigned char>(list[digits])))
+                ids.push_back(std::atoi(list.c_str() + digits));
+        }
         return ids;
     }
     static bool completed(int id) {
