@@ -36,6 +36,7 @@ enum KeyCode : int16_t {
     KEY_INS = -82,
     KEY_DEL = -83,
     KEY_SHIFT_F1 = -84,
+    KEY_SHIFT_F4 = -87,
     KEY_CTRL_F1 = -94,
     KEY_ALT_F1 = -104,
     KEY_CTRL_END = -117,

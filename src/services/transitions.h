@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "services/rect.h"
 #include "services/terminal.h"
-#include "viewer/viewer_state.h"
 
 namespace kivo {
 

@@ -13,8 +13,6 @@ namespace kivo {
 
 namespace {
 
-constexpr int16_t KEY_SHIFT_F4 = -87;
-
 constexpr int PAGE_TOP = 2;
 constexpr int PAGE_COLUMN = 3;
 constexpr int PAGE_MARGIN = 1;

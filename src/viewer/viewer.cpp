@@ -8,13 +8,6 @@
 
 namespace kivo {
 
-namespace {
-
-// Keys of the page beyond the common key codes.
-constexpr int16_t KEY_SHIFT_F4 = -87;
-
-}  // namespace
-
 Viewer::Viewer(Services& services, Database& database)
     : display(services, database),
       links(services, database, display),

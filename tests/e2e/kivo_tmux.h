@@ -31,6 +31,18 @@ inline std::string shell_word(const std::string& text) {
     return out + "'";
 }
 
+// The arguments of `send-keys -H` that type the raw bytes, as a terminal
+// would send them.
+inline std::string hex_bytes(const std::string& raw) {
+    std::string hex;
+    char two[4];
+    for (unsigned char c : raw) {
+        std::snprintf(two, sizeof two, " %02x", c);
+        hex += two;
+    }
+    return hex;
+}
+
 inline bool have(const std::string& program) { return !shell("command -v " + program).empty(); }
 
 inline std::string kivo_program() { return std::string(KIVO_BINARY_DIR) + "/src/kivo"; }

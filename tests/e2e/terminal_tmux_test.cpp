@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "kivo_tmux.h"
 #include "services/cp437.h"
 #include "services/scripted_terminal.h"
 #include "terminal_scene.h"
@@ -23,23 +24,7 @@ namespace {
 
 const std::string DEMO = std::string(KIVO_BINARY_DIR) + "/bench/terminal_demo";
 
-// Output of a shell command.
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
-std::string shell_quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using e2e::shell;
 
 // A tmux server of our own, with one 80 x 25 window running `command` in sh.
 class Tmux {
@@ -48,27 +33,19 @@ public:
         static int count = 0;
         socket_ = "kivo-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++count);
         std::string conf = dir.write("tmux.conf", "set -g status off\nset -g default-terminal tmux-256color\n");
-        prefix_ = "LC_ALL=C.UTF-8 tmux -u -L " + socket_ + " -f " + shell_quoted(conf) + " ";
-        run("new-session -d -s k -x 80 -y 25 " + shell_quoted("env TERM=tmux-256color LC_ALL=C.UTF-8 sh -c " + shell_quoted(command)));
+        prefix_ = "LC_ALL=C.UTF-8 tmux -u -L " + socket_ + " -f " + e2e::shell_word(conf) + " ";
+        run("new-session -d -s k -x 80 -y 25 " + e2e::shell_word("env TERM=tmux-256color LC_ALL=C.UTF-8 sh -c " + e2e::shell_word(command)));
     }
     ~Tmux() { run("kill-server"); }
 
     std::string run(const std::string& arguments) const { return shell(prefix_ + arguments); }
     void keys(const std::string& names) const { run("send-keys -t k " + names); }
     // Raw bytes into the program's input, as a terminal would send them.
-    void bytes(const std::string& raw) const {
-        std::string hex;
-        char two[4];
-        for (unsigned char c : raw) {
-            std::snprintf(two, sizeof two, " %02x", c);
-            hex += two;
-        }
-        run("send-keys -t k -H" + hex);
-    }
+    void bytes(const std::string& raw) const { run("send-keys -t k -H" + e2e::hex_bytes(raw)); }
     std::string screen(bool escapes) const { return run(std::string("capture-pane -p -N -t k") + (escapes ? " -e" : "")); }
     // The screen with everything scrolled off it.
     std::string history() const { return run("capture-pane -p -N -S - -t k"); }
-    std::string format(const std::string& f) const { return run("display -p -t k " + shell_quoted(f)); }
+    std::string format(const std::string& f) const { return run("display -p -t k " + e2e::shell_word(f)); }
     // Polls the screen until `text` shows, for at most five seconds.
     bool wait_for(const std::string& text) const {
         for (int i = 0; i < 250; ++i) {

@@ -42,15 +42,7 @@ public:
 
     std::string run(const std::string& arguments) const { return shell(prefix_ + arguments); }
     void keys(const std::string& names) const { run("send-keys -t k " + names); }
-    void bytes(const std::string& raw) const {
-        std::string hex;
-        char two[4];
-        for (unsigned char c : raw) {
-            std::snprintf(two, sizeof two, " %02x", c);
-            hex += two;
-        }
-        run("send-keys -t k -H" + hex);
-    }
+    void bytes(const std::string& raw) const { run("send-keys -t k -H" + e2e::hex_bytes(raw)); }
     std::vector<std::string> rows() const {
         std::vector<std::string> out;
         std::string text = run("capture-pane -p -N -t k");
