@@ -45,6 +45,8 @@ enum KeyCode : int16_t {
     KEY_F11 = -133,
     KEY_F12 = -134,
     KEY_CTRL_PGUP = -132,
+    // Not a key: wakes the page's wait after the terminal changed size.
+    KEY_RESIZE = -255,
 };
 
 // The BIOS count of timer ticks (about 18.2 a second), low word first.

@@ -95,6 +95,7 @@ void ProgramRun::take_screen() {
     viewer_.display.screen_save = &save_;
     database_.screen_save = &save_;
     viewer_.display.set_window_mode(options_.window_mode);
+    services_.resize_handler = [this] { viewer_.terminal_resized(); };
 }
 
 void ProgramRun::open_first_manual() {

@@ -84,8 +84,13 @@ void PageDisplay::set_window_mode(uint16_t mode) {
 }
 
 void PageDisplay::cycle_window_mode() {
-    set_window_mode(static_cast<uint16_t>((geometry.window_mode + 1) % 3));
+    geometry.window_mode = static_cast<uint16_t>((geometry.window_mode + 1) % 3);
     if (geometry.window_mode == FULL_SCREEN) geometry.top_line = 0;
+    relayout();
+}
+
+void PageDisplay::relayout() {
+    set_window_mode(geometry.window_mode);
     database_.topic.scrollable = scrollable();
     clamp_top_line();
     draw_frame();

@@ -35,6 +35,8 @@ public:
     void set_window_mode(uint16_t mode);
     // F5: the next mode, then frame and page drawn anew.
     void cycle_window_mode();
+    // The window laid out again for the screen's height, frame and page drawn.
+    void relayout();
     // The whole window but the page text and the topic title; blanks the text area.
     void draw_frame();
     // The topic title and the page lines in view, then mark_links. Expects a

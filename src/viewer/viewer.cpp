@@ -16,6 +16,11 @@ Viewer::Viewer(Services& services, Database& database)
     read_command = [this](Link&) { return services_.keyboard.read_key(); };
 }
 
+void Viewer::terminal_resized() {
+    resize_pending_ = true;
+    if (reading_page_) services_.keyboard.push_key(KEY_RESIZE, 0);
+}
+
 void Viewer::push_history(int16_t topic, Link link, uint16_t top_line, const Rect* box) {
     int index = links.link_index(link);
     history.push_history(topic, index < 0 ? NO_LINK : static_cast<uint16_t>(index), top_line, box);
@@ -111,11 +116,18 @@ int16_t Viewer::handle_page_commands(int16_t topic) {
     links.desired_column = current ? current->column : 0;
 
     for (;;) {
+        if (resize_pending_) {
+            resize_pending_ = false;
+            display.relayout();
+            if (!links.link_in_view(current)) current = nullptr;
+        }
         display.draw_more_indicators();
         if (!current) current = links.first_link_in_view();
         if (current) links.paint_link(current, colours.cursor);
         Link before = current;
+        reading_page_ = true;
         int16_t key = read_command(current);
+        reading_page_ = false;
         // Input has ended for good: nobody is left to read the page.
         if (services_.input_closed()) return CMD_EXIT;
         if (links.link_index(current) < 0) current = nullptr;
@@ -142,6 +154,8 @@ int16_t Viewer::handle_page_commands(int16_t topic) {
                 return next_page(topic, current);
             case '-':
                 return previous_page(topic, current);
+            case KEY_RESIZE:  // laid out again at the top of the loop
+                break;
             case KEY_F5:
                 display.cycle_window_mode();
                 current = links.first_link_in_view();

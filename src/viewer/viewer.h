@@ -44,6 +44,9 @@ public:
     int16_t run_viewer(int16_t start);
     // The key commands of the page on the screen: the next topic or a command.
     int16_t handle_page_commands(int16_t topic);
+    // The terminal changed size: the page is laid out again as soon as the
+    // page (not a menu over it) waits for the next key.
+    void terminal_resized();
     // The cursor move for a key from `link`: the new current link or none.
     Link move_cursor(int16_t key, Link link);
 
@@ -72,6 +75,8 @@ private:
 
     Services& services_;
     Database& database_;
+    bool reading_page_ = false;
+    bool resize_pending_ = false;
 };
 
 }  // namespace kivo

@@ -225,6 +225,27 @@ TEST(ViewerLoop, F5CyclesTheWindowKeepingOrResettingTheTopLine) {
     EXPECT_EQ(s.viewer.display.geometry.window_mode, FULL_SCREEN);
 }
 
+TEST(ViewerLoop, AResizedTerminalGetsTheWindowLaidOutAgain) {
+    // The long page at its end, then the terminal changes height: the window
+    // follows and stays full, the bottom frame on the new last row.
+    struct Case {
+        int rows_before, rows_after;
+    };
+    for (Case c : {Case{25, 30}, Case{30, 25}}) {
+        ViewerSession s(scenario_manual(), c.rows_before);
+        s.services.resize_handler = [&] { s.viewer.terminal_resized(); };
+        s.terminal.key(KEY_ENTER).key(KEY_CTRL_END).resize(c.rows_after, 80).key('x');
+        s.run();
+        const WindowGeometry& g = s.viewer.display.geometry;
+        int last = c.rows_after - 1;
+        EXPECT_EQ(g.window_bottom_row, last) << c.rows_before << " -> " << c.rows_after;
+        EXPECT_EQ(g.visible_lines, last - 3);
+        EXPECT_LE(g.top_line + g.visible_lines, s.database.topic.line_count);  // window full
+        EXPECT_EQ(s.services.screen.cell(last, 0).ch, 0xD4);  // bottom frame corner
+        EXPECT_EQ(s.services.screen.cell(last - 1, 0).ch, 0xB3);
+    }
+}
+
 TEST(ViewerLoop, HistoryDropsSlotTwoWhenFull) {
     History h;
     for (int16_t t = 0; t < 8; ++t) h.push_history(static_cast<int16_t>(100 + t), 0, 0, nullptr);
