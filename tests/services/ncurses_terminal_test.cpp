@@ -112,11 +112,14 @@ PtyRun run_on_pty(const std::function<void(int report)>& child, const std::vecto
 // True when the child was ended by `sig`. Under AddressSanitizer its own
 // handler, which ours passes a fault on to, reports and exits instead.
 bool ended_by(int status, int sig) {
-    if (WIFSIGNALED(status)) return WTERMSIG(status) == sig;
 #ifdef __SANITIZE_ADDRESS__
-    if (sig == SIGSEGV) return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+    // The sanitizer takes a crash over: it reports, then exits or aborts
+    // (abort_on_error).
+    if (sig == SIGSEGV)
+        return (WIFEXITED(status) && WEXITSTATUS(status) != 0) ||
+               (WIFSIGNALED(status) && (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGABRT));
 #endif
-    return false;
+    return WIFSIGNALED(status) && WTERMSIG(status) == sig;
 }
 
 bool modes_restored(const termios& modes) { return (modes.c_lflag & ICANON) && (modes.c_lflag & ECHO) && (modes.c_lflag & ISIG); }
