@@ -71,10 +71,10 @@ struct WriteResult {
 };
 
 // Writes the manual in memory; refuses, with the reason, anything a reader
-// would reject or misread. The same spec always gives the same bytes.
+// would reject or misread. The same ManualSpec always gives the same bytes.
 WriteResult write_manual(const ManualSpec& spec);
 
-// The size of the header (the offset of topic 0's record) the spec would give.
+// The size of the header (the offset of topic 0's record) the ManualSpec would give.
 size_t written_header_size(const ManualSpec& spec);
 
 }  // namespace kivo
