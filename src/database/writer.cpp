@@ -26,7 +26,8 @@ void put_count(std::vector<uint8_t>& out, size_t n, bool wide) {
 
 std::string str(size_t n) { return std::to_string(n); }
 
-// One write: the spec, the two views of its dictionary, and the first error.
+// One write of a manual: the manual as described, its dictionary both for
+// encoding lines and for measuring the encoded ones, and the first error met.
 class Layout {
 public:
     explicit Layout(const ManualSpec& spec)

@@ -1,6 +1,7 @@
 // A program session for screen and menu tests: the scripted terminal, the
 // service layer, the arenas and a database whose manuals are written from
-// specs into a temporary folder, with the environment the program sees.
+// their descriptions (ManualSpec) into a temporary folder, with the
+// environment the program sees.
 #pragma once
 #include <map>
 #include <string>
