@@ -248,13 +248,7 @@ void Database::apply_colours() {
         set = setup.colour;
     }
     CurrentColours& c = services_.colours;
-    c.text = set.text;
-    c.inverse = set.inverse;
-    c.hyperlink = set.hyperlink;
-    c.cursor = set.cursor;
-    c.border = set.border;
-    c.hilite1 = set.hilite1;
-    c.hilite2 = set.hilite2;
+    set.apply_to(c);
     c.option_flags = setup.option_flags;
     c.printer_filter = setup.printer_filter;
     c.display_flags = setup.display_flags;

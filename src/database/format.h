@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "services/colours.h"
+
 namespace kivo {
 
 // Format byte (after the 1Ah that ends the header text).
@@ -75,6 +77,16 @@ struct ColourSet {
     uint8_t spare = 0;
 
     static constexpr size_t SIZE = 8;
+    // Makes the seven attributes the current ones; the option bytes stay.
+    void apply_to(CurrentColours& c) const {
+        c.text = text;
+        c.inverse = inverse;
+        c.hyperlink = hyperlink;
+        c.cursor = cursor;
+        c.border = border;
+        c.hilite1 = hilite1;
+        c.hilite2 = hilite2;
+    }
     static ColourSet from_bytes(std::span<const uint8_t, SIZE> b);
     std::array<uint8_t, SIZE> to_bytes() const;
     bool operator==(const ColourSet&) const = default;

@@ -173,11 +173,11 @@ void OptionMenu::load_working_values() {
     option_entries[ITEM_PRINTER_FILTER].value = c.printer_filter & 1;
 }
 
-OptionMenu::Attributes OptionMenu::compose() const {
+ColourSet OptionMenu::compose() const {
     auto v = [this](int r) { return static_cast<int>(colour_entries[r].value); };
     auto b = [this](int r) { return colour_entries[r].blink; };
     int bg = v(ROW_BACKGROUND);
-    Attributes a{};
+    ColourSet a;
     a.text = attribute(bg, v(ROW_TEXT));
     // A bright text colour gives its dark counterpart as the background.
     a.inverse = attribute(v(ROW_TEXT), bg);
@@ -190,15 +190,8 @@ OptionMenu::Attributes OptionMenu::compose() const {
 }
 
 void OptionMenu::apply_working_values() {
-    Attributes a = compose();
     CurrentColours& c = services_.colours;
-    c.text = a.text;
-    c.inverse = a.inverse;
-    c.hyperlink = a.hyperlink;
-    c.cursor = a.cursor;
-    c.border = a.border;
-    c.hilite1 = a.hilite1;
-    c.hilite2 = a.hilite2;
+    compose().apply_to(c);
     c.option_flags = static_cast<uint8_t>(option_entries[ITEM_SNOW].value + 2 * option_entries[ITEM_COMPOSITE].value +
                                           4 * option_entries[ITEM_NO_ZOOM].value);
     services_.screen.set_snow_control(c.option_flags & OPTION_SNOW_CONTROL);
@@ -416,7 +409,7 @@ int OptionMenu::colour_screen() {
 
 void OptionMenu::draw_colour_example(int row) {
     Screen& screen = services_.screen;
-    Attributes a = compose();
+    ColourSet a = compose();
     struct Area {
         int row, first, last;
         uint8_t attribute;

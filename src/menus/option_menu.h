@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "database/format.h"
 #include "menus/menu_engine.h"
 
 namespace kivo {
@@ -84,10 +85,7 @@ public:
 
 private:
     // The seven attributes the working values give.
-    struct Attributes {
-        uint8_t text, inverse, hyperlink, cursor, border, hilite1, hilite2;
-    };
-    Attributes compose() const;
+    ColourSet compose() const;
     void apply_working_values();
     // Writes "[no]  " or "[yes] " for option item i.
     void show_option_value(int item);
