@@ -11,7 +11,7 @@
 
 #include "database/database.h"
 #include "services/services.h"
-#include "startup/arena.h"
+#include "base/arena.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "database/byte_reader.h"
 #include "services/services.h"
-#include "startup/arena.h"
+#include "base/arena.h"
 
 namespace kivo {
 

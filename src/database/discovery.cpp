@@ -5,7 +5,7 @@
 
 #include "database/database.h"
 #include "services/services.h"
-#include "startup/upcase.h"
+#include "base/upcase.h"
 
 namespace kivo {
 

@@ -6,7 +6,7 @@
 
 #include "database/line_decoding.h"
 #include "services/services.h"
-#include "startup/arena.h"
+#include "base/arena.h"
 
 namespace kivo {
 

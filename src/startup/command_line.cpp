@@ -1,7 +1,7 @@
 // Cutting the arguments into words, and the start-up texts.
 #include "startup/command_line.h"
 
-#include "startup/upcase.h"
+#include "base/upcase.h"
 
 #ifndef KIVO_VERSION
 #define KIVO_VERSION "4.13"

@@ -7,7 +7,7 @@
 #include "database/database.h"
 #include "services/ncurses_terminal.h"
 #include "services/services.h"
-#include "startup/arena.h"
+#include "base/arena.h"
 #include "startup/run_program.h"
 #include "startup/startup.h"
 

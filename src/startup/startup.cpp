@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "startup/upcase.h"
+#include "base/upcase.h"
 
 namespace kivo {
 

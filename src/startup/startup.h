@@ -9,7 +9,7 @@
 
 #include "database/database.h"
 #include "services/services.h"
-#include "startup/arena.h"
+#include "base/arena.h"
 #include "startup/command_line.h"
 
 namespace kivo {

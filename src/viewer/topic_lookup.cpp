@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "database/database.h"
-#include "startup/upcase.h"
+#include "base/upcase.h"
 #include "viewer/viewer.h"
 
 namespace kivo {

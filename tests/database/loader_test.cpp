@@ -8,7 +8,7 @@
 #include "manual_bytes.h"
 #include "services/scripted_terminal.h"
 #include "services/services.h"
-#include "startup/arena.h"
+#include "base/arena.h"
 #include "testkit/temp_dir.h"
 
 namespace kivo {

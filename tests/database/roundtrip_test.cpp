@@ -8,7 +8,7 @@
 #include "database/database.h"
 #include "database/writer.h"
 #include "services/services.h"
-#include "startup/arena.h"
+#include "base/arena.h"
 #include "testkit/temp_dir.h"
 
 namespace kivo {

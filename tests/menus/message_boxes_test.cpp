@@ -13,7 +13,7 @@
 #include "services/cp437.h"
 #include "services/scripted_terminal.h"
 #include "services/services.h"
-#include "startup/arena.h"
+#include "base/arena.h"
 
 namespace kivo {
 namespace {

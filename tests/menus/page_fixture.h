@@ -13,7 +13,7 @@
 #include "menus/menu_engine.h"
 #include "services/scripted_terminal.h"
 #include "services/services.h"
-#include "startup/arena.h"
+#include "base/arena.h"
 #include "testkit/temp_dir.h"
 #include "viewer/viewer.h"
 

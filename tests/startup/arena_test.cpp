@@ -1,5 +1,5 @@
 // The data area's two mark-and-release arenas.
-#include "startup/arena.h"
+#include "base/arena.h"
 
 #include <gtest/gtest.h>
 

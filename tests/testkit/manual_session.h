@@ -11,7 +11,7 @@
 #include "database/writer.h"
 #include "services/scripted_terminal.h"
 #include "services/services.h"
-#include "startup/arena.h"
+#include "base/arena.h"
 #include "testkit/temp_dir.h"
 
 namespace kivo::testkit {

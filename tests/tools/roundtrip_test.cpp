@@ -12,7 +12,7 @@
 #include "kivoc_cli.h"
 #include "services/scripted_terminal.h"
 #include "services/services.h"
-#include "startup/arena.h"
+#include "base/arena.h"
 #include "testkit/temp_dir.h"
 
 namespace kivo::tools {

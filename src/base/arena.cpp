@@ -1,5 +1,5 @@
 // The data area and its two arenas.
-#include "startup/arena.h"
+#include "base/arena.h"
 
 namespace kivo {
 
