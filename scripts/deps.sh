@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need,
-# when any is missing. Runs apt-get as root, or through sudo.
+# Installs the Debian packages that are missing, as root or through sudo.
+#   bash scripts/deps.sh run    what building and running the viewer need
+#   bash scripts/deps.sh test   that, and what the tests, benchmarks and fuzzing need
 set -euo pipefail
 
-PACKAGES=(cmake make g++ pkg-config libgtest-dev libncurses-dev tmux clang cups printer-driver-cups-pdf poppler-utils fonts-dejavu-core)
+# Building and running kivo and kivoc.
+RUN_PACKAGES=(cmake make g++ pkg-config libncurses-dev)
+# The tests only: GoogleTest, tmux for the end-to-end runs, clang for the fuzz
+# target, and a PDF printer (CUPS) with its tools for the printing test.
+TEST_PACKAGES=(libgtest-dev tmux clang cups printer-driver-cups-pdf poppler-utils fonts-dejavu-core)
+
+case "${1:-run}" in
+  run) wanted=("${RUN_PACKAGES[@]}"); why="to build and run kivo" ;;
+  test) wanted=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"); why="to build kivo and run its tests" ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${wanted[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
@@ -16,10 +27,10 @@ if [ "$(id -u)" -eq 0 ]; then
 elif command -v sudo >/dev/null 2>&1; then
   SUDO="sudo"
 else
-  echo "Missing packages: ${missing[*]} (run as root or install them)" >&2
+  echo "Missing packages $why: ${missing[*]} (run as root or install them)" >&2
   exit 1
 fi
-echo "Installing: ${missing[*]}"
+echo "Installing the missing packages $why: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
