@@ -1,0 +1,54 @@
+// Taking a word from the interrupted program's screen.
+#include "resident/word_lookup.h"
+
+#include <string_view>
+
+#include "services/screen.h"
+#include "viewer/viewer.h"
+
+namespace kivo {
+
+namespace {
+
+// The punctuation that ends a word besides controls, blank and codes from 80h.
+constexpr std::string_view WORD_DELIMITERS = "|+=-*&^%$#@!,/:;<>{}[]()~`\\\"'";
+
+}  // namespace
+
+bool is_word_delimiter(uint8_t c) {
+    return c <= 0x20 || c >= 0x80 || WORD_DELIMITERS.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+CursorRow cursor_row_of(const ScreenSave& save) {
+    const int row = save.cursor_position >> 8;
+    const int column = save.cursor_position & 0xFF;
+    CursorRow result;
+    result.column = column;
+    const size_t first = static_cast<size_t>(row) * SCREEN_COLUMNS;
+    if (first + SCREEN_COLUMNS > save.cells.size()) return result;
+    for (int i = 0; i < SCREEN_COLUMNS; ++i) result.characters.push_back(save.cells[first + i].ch);
+    return result;
+}
+
+std::string word_at_cursor(const CursorRow& row) {
+    const std::vector<uint8_t>& line = row.characters;
+    const int width = static_cast<int>(line.size());
+    int p = row.column;
+    if (p < 0 || p >= width) return {};
+    if (is_word_delimiter(line[p]) && p > 0) --p;
+    while (p >= 0 && is_word_delimiter(line[p])) --p;
+    while (p >= 0 && !is_word_delimiter(line[p])) --p;
+    ++p;
+    std::string word;
+    while (p < width && !is_word_delimiter(line[p]) && word.size() < MAX_LOOKUP_WORD)
+        word.push_back(static_cast<char>(line[p++]));
+    return word;
+}
+
+int16_t look_up_word_at_cursor(Viewer& viewer, const CursorRow& row, std::string& word) {
+    word = word_at_cursor(row);
+    std::string topic_word = word;
+    return viewer.lookup_topic(topic_word);
+}
+
+}  // namespace kivo
