@@ -4,6 +4,9 @@
 #include <algorithm>
 
 #include "base/upcase.h"
+#include "database/discovery.h"
+#include "resident/request_message.h"
+#include "services/request_socket.h"
 
 namespace kivo {
 
@@ -99,10 +102,16 @@ void Startup::read_child_command(const std::vector<std::string>& words, size_t& 
 }
 
 int Startup::resident_copy_present(HotKeys& installed) const {
-    // No resident copy runs on this host yet; the request channel answers
-    // this check (and fills `installed`) once it exists.
-    (void)installed;
-    return 0;
+    // The copy that runs this session names its socket in KIVO_RESIDENT; a
+    // name that nobody answers on is a copy that has ended.
+    std::string path;
+    if (!get_environment(services.dos, RESIDENT_SOCKET_VARIABLE, path) || path.empty()) return 0;
+    std::string error;
+    auto payload = ask_request_socket(path, encode_request(plain_request(CALL_INSTALLATION_CHECK)), error);
+    std::optional<RegisterPack> answer = payload ? decode_answer(*payload) : std::nullopt;
+    if (!answer || answer->ax != INSTALLED_ANSWER) return 0;
+    installed = HotKeys{answer->bx, answer->cx, answer->dx};
+    return 1;
 }
 
 void Startup::size_arena_for_residence() {

@@ -1,8 +1,13 @@
 // Cutting the arguments into words and reading the options.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "database/database.h"
 #include "services/dos.h"
+#include "resident/request_message.h"
+#include "services/request_socket.h"
 #include "startup/startup.h"
 #include "testkit/temp_dir.h"
 
@@ -268,9 +273,34 @@ TEST_F(StartupFixture, ResidentArenaFollowsTheLargestManual) {
     EXPECT_EQ(memory.large_arena.end, next + 4500 + Memory::RESIDENT_EXTRA);
 }
 
-TEST_F(StartupFixture, NoResidentCopyAnswersYet) {
+TEST_F(StartupFixture, TheResidentCopyOfTheSessionAnswersTheInstallationCheck) {
+    std::optional<std::string> resident;
+    services.dos.environment_source = [&](std::string_view name) {
+        return name == RESIDENT_SOCKET_VARIABLE ? resident : std::nullopt;
+    };
     HotKeys installed{1, 2, 3};
+    EXPECT_EQ(startup.resident_copy_present(installed), 0);  // no KIVO_RESIDENT
+
+    testkit::TempDir dir;
+    std::string error;
+    std::string socket_dir = private_socket_directory(
+        [&](std::string_view) -> std::optional<std::string> { return dir.path(); }, error);
+    std::unique_ptr<RequestServer> server = RequestServer::open(socket_dir, error);
+    ASSERT_TRUE(server) << error;
+    resident = server->path();
+    auto present = std::async(std::launch::async, [&] { return startup.resident_copy_present(installed); });
+    while (present.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        server->serve([](std::span<const uint8_t> payload) -> std::optional<std::vector<uint8_t>> {
+            return encode_answer(answer_multiplex(decode_request(payload)->registers, 59, 60, 4).registers);
+        });
+    }
+    EXPECT_EQ(present.get(), 1);
+    EXPECT_EQ(installed, (HotKeys{59, 60, 4}));
+
+    server.reset();  // a stale name: nobody answers
+    installed = HotKeys{1, 2, 3};
     EXPECT_EQ(startup.resident_copy_present(installed), 0);
+    EXPECT_EQ(installed, (HotKeys{1, 2, 3}));
 }
 
 }  // namespace
