@@ -5,112 +5,23 @@
 // measured for `less` on a text file and `info` on an info node, where
 // installed. Prints medians and the ratios.
 //   viewer_bench [path/to/kivo]
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "database/writer.h"
+#include "pty_child.h"
+
+using namespace kivo::bench;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int QUIET_MS = 40;  // a screen update is over after this much silence
-constexpr int FIRST_BYTE_MS = 5000;
 constexpr int LONG_LINES = 250;
 constexpr int SAMPLES = 30;
-
-// What one key (or the start) cost: time until the last byte of the update,
-// and the bytes written.
-struct Cost {
-    double ms = 0;
-    size_t bytes = 0;
-};
-
-struct Child {
-    pid_t pid = -1;
-    int fd = -1;
-};
-
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    Child child;
-    child.pid = forkpty(&child.fd, nullptr, nullptr, &size);
-    if (child.pid == 0) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return child;
-}
-
-// Reads one update: waits for its first byte, then reads until the output
-// has been quiet for QUIET_MS. The time is that of the update's last byte.
-std::optional<Cost> read_update(int fd, Clock::time_point since) {
-    Cost cost;
-    Clock::time_point last = since;
-    int timeout = FIRST_BYTE_MS;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        int ready = poll(&p, 1, timeout);
-        if (ready <= 0) break;
-        char buffer[65536];
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        cost.bytes += static_cast<size_t>(n);
-        last = Clock::now();
-        timeout = QUIET_MS;
-    }
-    if (cost.bytes == 0) return std::nullopt;
-    cost.ms = std::chrono::duration<double, std::milli>(last - since).count();
-    return cost;
-}
-
-// Sends `keys` and measures the update they cause.
-std::optional<Cost> press(int fd, const std::string& keys) {
-    Clock::time_point sent = Clock::now();
-    if (write(fd, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return std::nullopt;
-    return read_update(fd, sent);
-}
-
-void finish(Child& child, const std::string& quit) {
-    if (write(child.fd, quit.data(), quit.size()) < 0) {
-    }
-    read_update(child.fd, Clock::now());
-    kill(child.pid, SIGTERM);
-    waitpid(child.pid, nullptr, 0);
-    close(child.fd);
-}
-
-double median_ms(std::vector<Cost> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end(), [](const Cost& a, const Cost& b) { return a.ms < b.ms; });
-    return v[v.size() / 2].ms;
-}
-
-size_t median_bytes(std::vector<Cost> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end(), [](const Cost& a, const Cost& b) { return a.bytes < b.bytes; });
-    return v[v.size() / 2].bytes;
-}
 
 // Keys as an xterm sends them.
 const std::string DOWN = "\x1b[B";
@@ -209,11 +120,6 @@ Figures measure_pager(const std::vector<std::string>& command, const std::vector
         finish(c, "q");
     }
     return f;
-}
-
-bool installed(const char* program) {
-    std::string probe = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(probe.c_str()) == 0;
 }
 
 void print_row(const char* what, const std::vector<Cost>& kivo, const std::vector<Cost>* less,
