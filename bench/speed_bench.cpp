@@ -11,6 +11,7 @@
 // Medians throughout. The machine may be busy: the rounds are interleaved so
 // that every program meets the same load.
 //   speed_bench [path/to/kivo [path/to/kivoc]]
+//   speed_bench --source FILE   only writes the compiler's source (for profiling)
 #include <dirent.h>
 
 #include <algorithm>
@@ -188,7 +189,7 @@ void print_viewer_table(const char* term, const std::vector<Contender>& contende
     const Figures& kivo = figures[contenders[0].name];
     const double kivo_ms = median_ms(kivo.start);
     std::printf("\nTERM=%s\n", term);
-    std::printf("  %-8s %12s %10s %10s %10s %12s %10s\n", "", "first page", "x kivo", "bytes", "scroll B",
+    std::printf("  %-8s %12s %10s %10s %10s %12s %10s\n", "", "first page", "kivo/this", "bytes", "scroll B",
                 "page down B", "peak RSS");
     for (const Contender& c : contenders) {
         Figures& f = figures[c.name];
@@ -197,7 +198,7 @@ void print_viewer_table(const char* term, const std::vector<Contender>& contende
                     ms > 0 ? kivo_ms / ms : 0.0, median_bytes(f.start), median_bytes(f.scroll),
                     median_bytes(f.page_down), double(median_by(f.rss_kb, [](long v) { return v; })) / 1024.0);
     }
-    std::printf("  (x kivo: kivo's time over that program's; below 1 means kivo is faster)\n");
+    std::printf("  (kivo/this: kivo's time over this program's; below 1 means kivo is faster)\n");
 }
 
 void run_viewers(const std::string& kivo, const std::string& dir) {
@@ -270,6 +271,10 @@ void run_compiler(const std::string& kivoc, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--source") {
+        std::ofstream(argv[2], std::ios::binary) << compiler_source();
+        return 0;
+    }
     const fs::path build = fs::canonical("/proc/self/exe").parent_path().parent_path();
     const std::string kivo = argc > 1 ? argv[1] : (build / "src/kivo").string();
     const std::string kivoc = argc > 2 ? argv[2] : (build / "tools/kivoc").string();

@@ -1,5 +1,5 @@
-// The terminal through ncursesw: frames out, raw input in, and every change to
-// the terminal undone on the way out.
+// The terminal through its terminfo description: frames out through the
+// renderer, raw input in, and every change to the terminal undone on the way out.
 #include "services/ncurses_terminal.h"
 
 #include <langinfo.h>
@@ -18,20 +18,17 @@
 #include <string_view>
 #include <vector>
 
-#define NCURSES_NOMACROS
-#include <curses.h>
-
 #include "services/cp437.h"
 #include "services/key_decoder.h"
 #include "services/terminal_capabilities.h"
+#include "services/terminal_renderer.h"
 #include "services/terminal_session.h"
 
 namespace kivo {
 namespace {
 
 // PC colour number (0-7) to the terminal's colour number.
-constexpr short TERMINAL_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                      COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+constexpr int16_t TERMINAL_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr std::string_view MOUSE_ON = "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
 constexpr std::string_view MOUSE_OFF = "\033[?1006l\033[?1003l\033[?1002l\033[?1000l";
@@ -81,8 +78,9 @@ struct NcursesTerminal::Impl {
     int rows = 25;
     int columns = 80;
     bool colour = false;
-    SCREEN* screen = nullptr;
-    bool active = false;     // ncurses has the screen
+    bool sixteen_colours = false;  // bright foregrounds as colours 8-15, not bold
+    TerminalRenderer renderer;
+    bool active = false;     // the screen is taken
     bool suspended = false;  // the user's screen and modes are back for now
     bool lent = false;       // suspended by suspend(), until resume()
     bool closed = false;     // given back for good
@@ -90,29 +88,21 @@ struct NcursesTerminal::Impl {
     bool mouse_wanted = false;
     bool mouse_on = false;
     uint64_t last_input_ms = 0;
-    int cursor_state = -1;
-    std::vector<bool> pair_ready;
-    // What the ncurses window holds now (cells as shown, pointer included);
-    // empty when everything must be painted again.
-    std::vector<Cell> shown;
-    VideoStyle shown_style = VideoStyle::Colour;
-    uint8_t shown_border = 0;
-    bool notice_shown = false;
     // The last frame asked for, kept to repaint and to leave on the screen.
     Frame last;
     std::vector<Cell> last_cells;
+    std::vector<Glyph> glyphs;  // the terminal's whole screen as the last frame shows it
 
     uint64_t now() const;
     void read_size();
     bool activate();
     void update_undo();
-    void apply_mouse();
-    void look(uint8_t attribute, VideoStyle style, attr_t& attrs, int& pair);
-    void paint_row(int row, const Cell* cells, int count, VideoStyle style, uint8_t border);
+    void apply_mouse(std::string& out);
+    Look look(uint8_t attribute, VideoStyle style) const;
     void paint(const Frame& frame);
-    void show_notice();
     bool large_enough() const { return rows >= MIN_TERMINAL_ROWS && columns >= MIN_TERMINAL_COLUMNS; }
-    void show();
+    void show(std::string out = {});
+    void enter_screen();
     void resume_screen();
     void take_signals();
     void read_input();
@@ -131,32 +121,18 @@ void NcursesTerminal::Impl::read_size() {
         rows = ws.ws_row;
         columns = ws.ws_col;
     }
-    if (active && !suspended) {
-        resizeterm(rows, columns);
-        clearok(curscr, TRUE);
-        shown.clear();
-    }
+    if (active && !suspended) renderer.resize(rows, columns);
 }
 
-// Takes the screen: ncurses is started at the first frame, so that nothing
-// is written before there is something to show.
+// Takes the screen at the first frame, so that nothing is written before
+// there is something to show.
 bool NcursesTerminal::Impl::activate() {
     std::fflush(stdout);
-    screen = newterm(nullptr, stdout, stdin);
-    if (screen == nullptr) {  // nothing can be shown: the terminal goes back as it was
+    if (!renderer.usable()) {  // nothing can be shown: the terminal goes back as it was
         closed = true;
         session->restore();
         return false;
     }
-    raw();
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
-    typeahead(-1);  // every frame is sent whole, even while keys arrive
-    leaveok(stdscr, TRUE);
-    if (colour) start_color();
-    pair_ready.assign(static_cast<size_t>(std::max(COLOR_PAIRS, 0)), false);
-    if (LINES != rows || COLS != columns) resizeterm(rows, columns);
     active = true;
     update_undo();
     return true;
@@ -167,127 +143,74 @@ void NcursesTerminal::Impl::update_undo() {
     std::string undo;
     if (mouse_on) undo += MOUSE_OFF;
     if (active && !suspended && !closed) {
-        undo += caps.reset_attributes;
-        undo += caps.show_cursor;
-        undo += caps.leave_alternate_screen.empty() ? std::string("\r\n") : caps.leave_alternate_screen;
+        undo += caps.strings.sgr0;
+        undo += caps.strings.cnorm;
+        undo += caps.strings.rmcup.empty() ? std::string("\r\n") : caps.strings.rmcup;
     }
     session->set_undo(undo);
 }
 
-void NcursesTerminal::Impl::apply_mouse() {
+// Appends the bytes that turn mouse reporting on or off as wanted.
+void NcursesTerminal::Impl::apply_mouse(std::string& out) {
     bool on = mouse_wanted && active && !suspended && !closed;
     if (on == mouse_on) return;
-    write_all(session->output_fd(), on ? MOUSE_ON : MOUSE_OFF);
+    out += on ? MOUSE_ON : MOUSE_OFF;
     mouse_on = on;
     update_undo();
 }
 
-// The ncurses attributes and colour pair that show a PC attribute.
-void NcursesTerminal::Impl::look(uint8_t attribute, VideoStyle style, attr_t& attrs, int& pair) {
-    attrs = (attribute & 0x80) ? A_BLINK : A_NORMAL;
-    pair = 0;
+// How the terminal shows a PC attribute.
+Look NcursesTerminal::Impl::look(uint8_t attribute, VideoStyle style) const {
+    Look l;
+    if (attribute & 0x80) l.flags |= Look::BLINK;
     if (style == VideoStyle::Greyscale) attribute = greyscale_attribute(attribute);
     int fg = attribute & 0x0F;
     int bg = (attribute >> 4) & 7;
     if (style == VideoStyle::Mono || !colour) {
-        if (bg != 0) attrs |= A_REVERSE;
-        if (fg & 8) attrs |= A_BOLD;
-        if ((attribute & 0x77) == 0x01) attrs |= A_UNDERLINE;
-        return;
+        if (bg != 0) l.flags |= Look::REVERSE;
+        if (fg & 8) l.flags |= Look::BOLD;
+        if ((attribute & 0x77) == 0x01) l.flags |= Look::UNDERLINE;
+        return l;
     }
-    bool sixteen = COLORS >= 16 && COLOR_PAIRS > 128;
-    if (sixteen) {
-        pair = 1 + fg + 16 * bg;
-    } else {
-        pair = 1 + (fg & 7) + 8 * bg;
-        if (fg & 8) attrs |= A_BOLD;
-    }
-    if (static_cast<size_t>(pair) >= pair_ready.size()) {
-        pair = 0;
-        return;
-    }
-    if (!pair_ready[pair]) {
-        int foreground = TERMINAL_COLOUR[fg & 7] + (sixteen && (fg & 8) ? 8 : 0);
-        init_extended_pair(pair, foreground, TERMINAL_COLOUR[bg]);
-        pair_ready[pair] = true;
-    }
+    l.fg = static_cast<int16_t>(TERMINAL_COLOUR[fg & 7] + (sixteen_colours && (fg & 8) ? 8 : 0));
+    l.bg = TERMINAL_COLOUR[bg];
+    if (!sixteen_colours && (fg & 8)) l.flags |= Look::BOLD;
+    return l;
 }
 
-// Puts one row into the ncurses window: `count` cells, then the border colour
-// to the right edge.
-void NcursesTerminal::Impl::paint_row(int row, const Cell* cells, int count, VideoStyle style, uint8_t border) {
-    std::vector<cchar_t> line(static_cast<size_t>(columns));
-    for (int c = 0; c < columns; ++c) {
-        Cell cell = c < count ? cells[c] : Cell{' ', static_cast<uint8_t>(border & 0x70)};
-        wchar_t glyph[2] = {static_cast<wchar_t>(cp437_to_unicode(cell.ch)), 0};
-        attr_t attrs;
-        int pair;
-        look(cell.attr, style, attrs, pair);
-        setcchar(&line[static_cast<size_t>(c)], glyph, attrs, 0, &pair);
-    }
-    mvadd_wchnstr(row, 0, line.data(), columns);
-}
-
+// The terminal's whole screen for a frame: its rows and 80 columns, the
+// border colour to the right of them and below them.
 void NcursesTerminal::Impl::paint(const Frame& frame) {
-    if (notice_shown) {
-        notice_shown = false;
-        clearok(curscr, TRUE);
-        shown.clear();
-    }
-    size_t cells = static_cast<size_t>(frame.rows) * 80;
-    bool all = shown.size() != cells || shown_style != frame.style || shown_border != frame.border_attribute;
-    if (all) {
-        shown.assign(cells, Cell{});
-        shown_style = frame.style;
-        shown_border = frame.border_attribute;
-        for (int r = frame.rows; r < rows; ++r) paint_row(r, nullptr, 0, frame.style, frame.border_attribute);
-    }
-    Cell row_cells[80];
+    const Glyph border{' ', look(static_cast<uint8_t>(frame.border_attribute & 0x70), frame.style)};
+    glyphs.assign(static_cast<size_t>(rows) * static_cast<size_t>(columns), border);
     for (int r = 0; r < std::min(frame.rows, rows); ++r) {
-        for (int c = 0; c < 80; ++c) row_cells[c] = displayed_cell(frame, r, c);
-        Cell* was = &shown[static_cast<size_t>(r) * 80];
-        if (!all && std::equal(row_cells, row_cells + 80, was)) continue;
-        std::copy(row_cells, row_cells + 80, was);
-        paint_row(r, row_cells, 80, frame.style, frame.border_attribute);
-    }
-    bool cursor = frame.cursor_visible && frame.cursor_row < rows && frame.cursor_column < columns;
-    if (cursor) {
-        wmove(stdscr, frame.cursor_row, frame.cursor_column);
-        leaveok(stdscr, FALSE);
-    } else {
-        leaveok(stdscr, TRUE);
-    }
-    if (cursor_state != (cursor ? 1 : 0)) {
-        curs_set(cursor ? 1 : 0);
-        cursor_state = cursor ? 1 : 0;
+        Glyph* row = &glyphs[static_cast<size_t>(r) * static_cast<size_t>(columns)];
+        for (int c = 0; c < 80; ++c) {
+            const Cell cell = displayed_cell(frame, r, c);
+            row[c] = Glyph{cp437_to_unicode(cell.ch), look(cell.attr, frame.style)};
+        }
     }
 }
 
-// What a terminal too small for the page shows until it grows again.
-void NcursesTerminal::Impl::show_notice() {
-    std::string size = std::to_string(columns) + " x " + std::to_string(rows);
-    const std::string lines[] = {"Kivo needs a terminal", "of at least 80 x 25;", "this one is " + size + "."};
-    werase(stdscr);
-    int top = std::max(0, rows / 2 - 1);
-    for (int i = 0; i < 3 && top + i < rows; ++i) {
-        int length = static_cast<int>(lines[i].size());
-        mvwaddnstr(stdscr, top + i, std::max(0, (columns - length) / 2), lines[i].c_str(), columns);
-    }
-    leaveok(stdscr, TRUE);
-    notice_shown = true;
-    shown.clear();
-}
-
-// Sends the last frame (or the notice) and the mouse mode to the terminal.
-void NcursesTerminal::Impl::show() {
+// Sends `out`, the last frame (or, on a terminal too small, a notice) and the
+// mouse mode to the terminal in one write.
+void NcursesTerminal::Impl::show(std::string out) {
     if (large_enough()) {
         paint(last);
+        renderer.update(glyphs, last.cursor_visible, last.cursor_row, last.cursor_column, out);
     } else {
-        show_notice();
+        const std::string size = std::to_string(columns) + " x " + std::to_string(rows);
+        renderer.notice({"Kivo needs a terminal", "of at least 80 x 25;", "this one is " + size + "."}, out);
     }
-    wnoutrefresh(stdscr);
-    doupdate();
-    apply_mouse();
+    apply_mouse(out);
+    write_all(session->output_fd(), out);
+}
+
+// Takes the alternate screen and paints the last frame whole.
+void NcursesTerminal::Impl::enter_screen() {
+    std::string out;
+    renderer.enter(rows, columns, out);
+    show(std::move(out));
 }
 
 // Raw mode again and, when the screen was lent out, everything repainted.
@@ -295,10 +218,8 @@ void NcursesTerminal::Impl::resume_screen() {
     session->raw_modes();
     if (!active || !suspended || closed) return;
     suspended = false;
-    clearok(curscr, TRUE);
-    shown.clear();
     update_undo();
-    show();
+    enter_screen();
 }
 
 void NcursesTerminal::Impl::take_signals() {
@@ -343,9 +264,11 @@ void NcursesTerminal::Impl::read_input() {
 
 // Gives the screen back to the user's shell for now (stop, suspend, end).
 void NcursesTerminal::Impl::end_curses() {
-    if (mouse_on) write_all(session->output_fd(), MOUSE_OFF);
+    std::string out;
+    if (mouse_on) out += MOUSE_OFF;
     mouse_on = false;
-    endwin();
+    renderer.leave(out);
+    write_all(session->output_fd(), out);
     suspended = true;
     session->restore_modes();
     update_undo();
@@ -362,7 +285,10 @@ std::unique_ptr<NcursesTerminal> NcursesTerminal::open(std::string& error) {
         error = std::string("Kivo does not know this terminal type (TERM=") + (term ? term : "") + ").";
         return nullptr;
     }
-    impl->colour = impl->caps.colours >= 8 && impl->caps.pairs >= 64 && !no_colour_requested();
+    impl->colour = impl->caps.colours >= 8 && impl->caps.pairs >= 64 && !impl->caps.strings.setaf.empty() &&
+                   !impl->caps.strings.setab.empty() && !no_colour_requested();
+    impl->sixteen_colours = impl->caps.colours >= 16 && impl->caps.pairs > 128;
+    impl->renderer = TerminalRenderer(impl->caps.strings);
     for (const KeySequence& k : impl->caps.keys) impl->decoder.add_sequence(k.sequence, k.code, k.shift);
     impl->read_size();
     return std::unique_ptr<NcursesTerminal>(new NcursesTerminal(std::move(impl)));
@@ -384,7 +310,11 @@ void NcursesTerminal::present(const Frame& frame) {
     t.last_cells.assign(frame.cells, frame.cells + static_cast<size_t>(frame.rows) * 80);
     t.last.cells = t.last_cells.data();
     if (t.closed || t.suspended) return;
-    if (!t.active && !t.activate()) return;
+    if (!t.active) {
+        if (!t.activate()) return;
+        t.enter_screen();
+        return;
+    }
     t.show();
 }
 
@@ -425,7 +355,9 @@ void NcursesTerminal::beep() {
 
 void NcursesTerminal::set_mouse_reporting(bool on) {
     impl_->mouse_wanted = on && impl_->caps.mouse;
-    impl_->apply_mouse();
+    std::string out;
+    impl_->apply_mouse(out);
+    write_all(impl_->session->output_fd(), out);
 }
 
 void NcursesTerminal::suspend() {
@@ -446,11 +378,7 @@ void NcursesTerminal::resume() {
 void NcursesTerminal::close_screen() {
     Impl& t = *impl_;
     if (t.closed) return;
-    if (t.active) {
-        if (!t.suspended) t.end_curses();
-        delscreen(t.screen);
-        t.screen = nullptr;
-    }
+    if (t.active && !t.suspended) t.end_curses();
     t.closed = true;
     t.session->restore();
 }

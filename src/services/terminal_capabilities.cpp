@@ -4,6 +4,8 @@
 
 #include <term.h>
 
+#include <utility>
+
 namespace kivo {
 namespace {
 
@@ -18,6 +20,37 @@ constexpr KeyCapability KEY_CAPABILITIES[] = {
     {"kf7", -0x41}, {"kf8", -0x42}, {"kf9", -0x43}, {"kf10", -0x44}, {"kf11", -0x85}, {"kf12", -0x86},
     {"khome", -0x47}, {"kcuu1", -0x48}, {"kpp", -0x49}, {"kcub1", -0x4B}, {"kb2", -0x4C}, {"kcuf1", -0x4D},
     {"kend", -0x4F}, {"kcud1", -0x50}, {"knp", -0x51}, {"kich1", -0x52}, {"kdch1", -0x53},
+};
+
+// The strings drawing uses, by their terminfo names.
+constexpr std::pair<const char*, std::string TerminalStrings::*> DRAWING_STRINGS[] = {
+    {"smcup", &TerminalStrings::smcup},
+    {"clear", &TerminalStrings::clear},
+    {"cup", &TerminalStrings::cup},
+    {"hpa", &TerminalStrings::hpa},
+    {"vpa", &TerminalStrings::vpa},
+    {"cuf", &TerminalStrings::cuf},
+    {"cub", &TerminalStrings::cub},
+    {"cr", &TerminalStrings::cr},
+    {"cud1", &TerminalStrings::cud1},
+    {"csr", &TerminalStrings::csr},
+    {"ind", &TerminalStrings::ind},
+    {"ri", &TerminalStrings::ri},
+    {"il1", &TerminalStrings::il1},
+    {"dl1", &TerminalStrings::dl1},
+    {"el", &TerminalStrings::el},
+    {"ech", &TerminalStrings::ech},
+    {"rep", &TerminalStrings::rep},
+    {"bold", &TerminalStrings::bold},
+    {"blink", &TerminalStrings::blink},
+    {"rev", &TerminalStrings::rev},
+    {"smul", &TerminalStrings::smul},
+    {"setaf", &TerminalStrings::setaf},
+    {"setab", &TerminalStrings::setab},
+    {"civis", &TerminalStrings::civis},
+    {"rmcup", &TerminalStrings::rmcup},
+    {"sgr0", &TerminalStrings::sgr0},
+    {"cnorm", &TerminalStrings::cnorm},
 };
 
 std::string string_capability(const char* name) {
@@ -37,15 +70,23 @@ TerminalCapabilities read_capabilities(int fd) {
     caps.colours = tigetnum("colors");
     caps.pairs = tigetnum("pairs");
     caps.mouse = !string_capability("kmous").empty();
-    caps.leave_alternate_screen = string_capability("rmcup");
-    caps.show_cursor = string_capability("cnorm");
-    caps.reset_attributes = string_capability("sgr0");
+    TerminalStrings& t = caps.strings;
+    for (auto [name, member] : DRAWING_STRINGS) t.*member = string_capability(name);
+    t.am = tigetflag("am") > 0;
+    t.xenl = tigetflag("xenl") > 0;
+    t.bce = tigetflag("bce") > 0;
     for (const KeyCapability& k : KEY_CAPABILITIES) {
         std::string sequence = string_capability(k.name);
         if (!sequence.empty()) caps.keys.push_back(KeySequence{sequence, k.code, 0});
     }
     del_curterm(description);
     return caps;
+}
+
+std::string format_capability(const std::string& capability, int first, int second) {
+    if (capability.empty()) return {};
+    const char* s = tiparm(capability.c_str(), first, second);
+    return s ? std::string(s) : std::string();
 }
 
 }  // namespace kivo

@@ -1,9 +1,12 @@
 // What the terminal's description (terminfo) says about it: colours, mouse,
-// the strings that undo a full-screen program, and the sequences its keys send.
+// the strings that draw and undo a full-screen program, and the sequences its
+// keys send.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "services/terminal_renderer.h"
 
 namespace kivo {
 
@@ -18,13 +21,12 @@ struct TerminalCapabilities {
     int colours = 0;
     int pairs = 0;
     bool mouse = false;                 // the terminal reports the mouse
-    std::string leave_alternate_screen;  // rmcup
-    std::string show_cursor;             // cnorm
-    std::string reset_attributes;        // sgr0
+    TerminalStrings strings;             // what drawing (and undoing it) uses
     std::vector<KeySequence> keys;
 };
 
 // Reads the description of $TERM for the terminal on `fd`, writing nothing.
+// The description is read once: everything the program needs is copied out.
 TerminalCapabilities read_capabilities(int fd);
 
 }  // namespace kivo
