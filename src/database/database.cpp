@@ -133,6 +133,7 @@ int Database::probe_database(std::string& path, ProbeResult& result) {
         }
     }
     int handle = opened.ax;
+    result.file_found = true;
     bool valid = false;
     if (auto length = file_length(dos, handle)) {
         uint8_t* buffer = memory_.data(block);
@@ -168,7 +169,7 @@ void Database::release_buffers() {
     header_block_ = 0;
 }
 
-void Database::report_file_error() { services_.dos.print_message(FILE_ERROR_MESSAGE); }
+void Database::report_file_error() { services_.dos.print_error(FILE_ERROR_MESSAGE); }
 
 int Database::open_manual(int row) {
     if (row < 0 || row >= manuals.count) return OPEN_FAILED;

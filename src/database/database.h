@@ -48,6 +48,9 @@ struct ProbeResult {
     std::array<char, MANUAL_TITLE_BUFFER> title{};  // NUL-terminated
     uint16_t header_size = 0;
     uint16_t largest_topic = 0;
+    // The file was found and opened: a failed probe then means it is not a
+    // sound manual, rather than missing.
+    bool file_found = false;
     std::string_view title_text() const { return title.data(); }
 };
 

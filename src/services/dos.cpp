@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
 
 namespace kivo {
+
+const size_t MAX_PATH_LENGTH = PATH_MAX - 1;
 
 Dos::Dos() = default;
 Dos::~Dos() = default;
@@ -262,6 +265,17 @@ void Dos::print_message(std::string_view text) {
     }
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fflush(stdout);
+}
+
+void Dos::print_error(std::string_view text) {
+    std::string shown = console_text(text);
+    if (error_sink || console_sink) {
+        (error_sink ? error_sink : console_sink)(shown);
+        return;
+    }
+    std::fflush(stdout);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace kivo

@@ -88,9 +88,14 @@ public:
     // CP437 text on standard output: every byte shows as its glyph, except
     // line ends, tab and BEL; CR LF becomes the host's LF.
     void print_message(std::string_view text);
+    // The same on standard error, for error messages.
+    void print_error(std::string_view text);
 
     // Where console output goes; tests capture it.
     std::function<void(std::string_view)> console_sink;
+    // Where error messages go; tests capture them. Unset, they go where
+    // console output goes when that is captured, else to standard error.
+    std::function<void(std::string_view)> error_sink;
     // Where environment values come from; tests replace it.
     std::function<std::optional<std::string>(std::string_view)> environment_source;
 
@@ -108,6 +113,9 @@ private:
     DosResult run(const std::function<long()>& op);
     CriticalErrorHandler critical_handler_;
 };
+
+// The longest path the system opens (its PATH_MAX, less the NUL).
+extern const size_t MAX_PATH_LENGTH;
 
 // The UTF-8 text print_message writes for CP437 text.
 std::string console_text(std::string_view text);

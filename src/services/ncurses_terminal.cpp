@@ -282,7 +282,7 @@ std::unique_ptr<NcursesTerminal> NcursesTerminal::open(std::string& error) {
     impl->caps = read_capabilities(impl->session->output_fd());
     if (!impl->caps.known) {
         const char* term = std::getenv("TERM");
-        error = std::string("Kivo does not know this terminal type (TERM=") + (term ? term : "") + ").";
+        error = std::string("The viewer does not know this terminal type (TERM=") + (term ? term : "") + ").";
         return nullptr;
     }
     impl->colour = impl->caps.colours >= 8 && impl->caps.pairs >= 64 && !impl->caps.strings.setaf.empty() &&

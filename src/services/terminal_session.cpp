@@ -106,7 +106,7 @@ std::unique_ptr<TerminalSession> TerminalSession::open(std::string& error) {
         return nullptr;
     }
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        error = "Kivo needs a terminal: standard input and output must not be redirected.";
+        error = "The viewer needs a terminal: standard input and output must not be redirected.";
         return nullptr;
     }
     if (tcgetattr(STDIN_FILENO, &state.original) != 0) {

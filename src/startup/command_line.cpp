@@ -101,7 +101,7 @@ std::vector<std::string> split_arguments(const std::vector<std::string>& argumen
         std::string argument = arguments[i];
         if (argument.empty()) continue;
         std::string folded = upcased(argument);
-        if (folded == "--HELP") argument = "/?";
+        if (folded == "--HELP" || folded == "-H") argument = "--help";
         if (folded == "--VERSION") argument = "/V";
         for (std::string& piece : cut_word(argument)) words.push_back(std::move(piece));
         if (names_child_program(words.back())) {
@@ -111,6 +111,10 @@ std::vector<std::string> split_arguments(const std::vector<std::string>& argumen
         }
     }
     return words;
+}
+
+std::string version_text() {
+    return "Kivo Hypertext Viewer " KIVO_VERSION "\r\n";
 }
 
 std::string usage_text() {
@@ -124,7 +128,7 @@ std::string usage_text() {
            "\r\n"
            " topic  Get help for specified topic.\r\n"
            "    /P  Load as a permanent TSR.\r\n"
-           "    /X  Load as a temporary TSR.  Use DOS command EXIT to remove.\r\n"
+           "    /X  Load as a temporary TSR.  Type exit to remove it.\r\n"
            "        /X= runs <progName> and removes KIVO when <progName> exits.\r\n"
            "   /K=  (with /P or /X) Set alternate pop-up hot keys.\r\n"
            "   /M=  Start with a different hypertext data file.  [F6] lists data files.\r\n"
@@ -136,7 +140,36 @@ std::string usage_text() {
            "        \xFE"
            " If display is hard to read, use [F7] to Select Colors & Save Options.\r\n"
            "        \xFE"
-           " Use SET KIVOPATH=<yourHelpDir> to help KIVO find data files.\r\n";
+           " Use export KIVOPATH=<yourHelpDir> to help KIVO find data files.\r\n";
+}
+
+std::string help_text() {
+    return usage_text() +
+           "\r\n"
+           "Options may also start with '-' (-q, -m=file) and be given in any case.\r\n"
+           "    -h, --help  Show this text.      --version  Show the version.\r\n"
+           "\r\n"
+           "Keys: arrows move the cursor, Enter follows a link, Esc or Backspace goes back,\r\n"
+           "PgUp/PgDn and the mouse wheel scroll, F1, h or ? show the instructions,\r\n"
+           "F9 or q leaves (F10 keeps the page on the screen), Ctrl-Z suspends.\r\n";
+}
+
+std::string unknown_option_message(std::string_view word) {
+    return "\r\nKivo Engine: Unknown command line option '" + std::string(word) + "'.\r\n";
+}
+
+std::string no_manual_message(std::string_view manual_dir) {
+    return "\r\n"
+           "Can't find any hypertext database files.\r\n"
+           "Place the '.KV' file(s) in a directory on the PATH or in " +
+           std::string(manual_dir) +
+           "\r\n"
+           " -OR-\r\n"
+           "Use the shell command:\r\n"
+           "\r\n"
+           "    export KIVOPATH=/path/to/help_dir\r\n"
+           "\r\n"
+           "before running this program.\r\n";
 }
 
 }  // namespace kivo

@@ -10,11 +10,10 @@
 
 namespace kivo {
 
-// Limits of the command-line state; longer input is refused, never cut.
-constexpr size_t WORKING_COPY_SIZE = 80;  // the words joined by spaces, and a NUL
-constexpr size_t MAX_COMMAND_WORDS = 8;
+// Limits of the command-line state; longer input is refused, never cut. A
+// /M= path is bounded by the system's own limit (MAX_PATH_LENGTH).
+constexpr size_t MAX_COMMAND_WORDS = 8;  // the words a /X= program takes are not counted
 constexpr size_t TOPIC_WORD_SIZE = 34;  // at most 33 characters and a NUL
-constexpr size_t CHILD_TAIL_SIZE = 80;  // count byte, text, CR and a NUL
 
 // What the options asked for. One instance, owned by `Startup`.
 struct CommandLine {
@@ -32,6 +31,7 @@ struct CommandLine {
 };
 
 // The tail for an interactive command processor: count 1, a space, CR.
+// A longer command keeps 255 in its count byte; its text is whole.
 inline const std::string INTERACTIVE_CHILD_TAIL = std::string("\x01 \r");
 
 // Cuts the program's arguments into the words the options are read from.
@@ -39,7 +39,7 @@ inline const std::string INTERACTIVE_CHILD_TAIL = std::string("\x01 \r");
 // before each '/' that does not start it ("/P/Q", "index/q"); a word that does
 // not read that way (a path) is left whole, and /M= and /X= keep the rest of
 // their word. After a /X= that names a program every later argument is taken
-// as it stands. "--help" and "--version" become "/?" and "/V".
+// as it stands. "-h" becomes "--help" and "--version" becomes "/V".
 std::vector<std::string> split_arguments(const std::vector<std::string>& arguments);
 
 // True for an option word: '/' or '-' followed by a letter or '?', or "--" and more.
@@ -48,26 +48,25 @@ bool is_option_word(std::string_view word);
 bool names_child_program(std::string_view word);
 
 // The texts, in code page 437 with CR LF line ends.
+// The usage text of /? (exit code 1), and that with the keys and the long
+// options for --help and -h (exit code 0).
 std::string usage_text();
-inline constexpr std::string_view MSG_UNKNOWN_OPTION = "\r\nKivo Engine: Unknown command line option.\r\n";
+std::string help_text();
+// What --version and /V print.
+std::string version_text();
+// "Unknown command line option" naming the word.
+std::string unknown_option_message(std::string_view word);
+// Nothing found: where manuals are looked for, naming the folder of the
+// bundled manuals.
+std::string no_manual_message(std::string_view manual_dir);
+
 inline constexpr std::string_view MSG_INVALID_HOT_KEYS = "\r\nKivo Engine: Invalid value in /K option.\r\n";
 inline constexpr std::string_view MSG_MANUAL_NOT_FOUND = "Can't find requested hypertext database (/M).\r\n";
-inline constexpr std::string_view MSG_COMMAND_LINE_TOO_LONG =
-    "\r\nKivo Engine: Command line too long (at most 8 words and 79 characters).\r\n";
+inline constexpr std::string_view MSG_TOO_MANY_WORDS =
+    "\r\nKivo Engine: Too many words on the command line (at most 8).\r\n";
 inline constexpr std::string_view MSG_TOPIC_TOO_LONG =
     "\r\nKivo Engine: Topic word too long (at most 33 characters).\r\n";
-inline constexpr std::string_view MSG_CHILD_COMMAND_TOO_LONG =
-    "\r\nKivo Engine: Command after /X= too long (at most 74 characters).\r\n";
+inline constexpr std::string_view MSG_PATH_TOO_LONG = "\r\nKivo Engine: Path after /M= too long.\r\n";
 inline constexpr std::string_view MSG_NOT_ENOUGH_MEMORY = "\r\nNot enough memory.\r\n";
-inline constexpr std::string_view MSG_NO_MANUAL =
-    "\r\n"
-    "Can't find any hypertext database files.\r\n"
-    "Place the '.KV' file(s) in a directory on the DOS path.\r\n"
-    " -OR-\r\n"
-    "Use the DOS command:\r\n"
-    "\r\n"
-    "    SET KIVOPATH=d:\\help_dirname\r\n"
-    "\r\n"
-    "before running this program.\r\n";
 
 }  // namespace kivo

@@ -10,6 +10,7 @@
 #include "menus/menu_engine.h"
 #include "menus/message_boxes.h"
 #include "menus/option_menu.h"
+#include "services/install_dirs.h"
 #include "startup/startup.h"
 #include "viewer/instructions.h"
 #include "viewer/viewer.h"
@@ -115,12 +116,12 @@ int16_t ProgramRun::start_from_topic_word() {
         return found;
     }
     if (options_.direct_mode) {
-        // Nothing to show: the user's screen back, no message.
+        // Nothing to show: the user's screen back, and why on standard error.
         screen.restore_cursor(save_);
         screen.restore_screen(save_);
         services_.mouse.shut_down_mouse();
         if (services_.terminal) services_.terminal->close_screen();
-        Startup::end_program(1);
+        startup_.fatal_exit("Unable to locate '" + options_.topic_word + "'\r\n");
     }
     viewer_.pop_history();
     screen.hide_cursor();
@@ -149,7 +150,7 @@ void ProgramRun::go_resident() {
         if (options_.permanent_mode || interactive_child)
             notice += "Active hypertext manual: '" + path + "'.\r\n\r\nUse " + keys + " to pop up.\r\n";
         if (options_.temporary_mode && interactive_child)
-            notice += "Use DOS command EXIT to remove from memory.\r\n\r\n";
+            notice += "Type exit to remove it.\r\n\r\n";
         services_.dos.print_message(notice);
     }
     database_.close_manual();
@@ -199,9 +200,8 @@ void ProgramRun::run(std::string_view no_terminal) {
         if (services_.terminal) services_.terminal->close_screen();
         Startup::end_program(0);
     };
-    if (find_manuals(database_) <= 0) startup_.fatal_exit(MSG_NO_MANUAL);
-    if (!services_.terminal)
-        startup_.fatal_exit(std::string(MSG_NO_TERMINAL) + ": " + std::string(no_terminal) + "\r\n");
+    if (find_manuals(database_) <= 0) startup_.fatal_exit(no_manual_message(bundled_manual_dir()));
+    if (!services_.terminal) startup_.fatal_exit("\r\nKivo Engine: " + std::string(no_terminal) + "\r\n");
 
     take_screen();
     open_first_manual();

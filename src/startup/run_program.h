@@ -18,7 +18,5 @@ void run_program(Startup& startup, std::string_view no_terminal = {});
 // Printed when /P or /X ask for a resident copy, which this build cannot make.
 inline constexpr std::string_view MSG_RESIDENT_NOT_AVAILABLE =
     "\r\nKivo Engine: The resident mode (/P, /X) is not available in this version.\r\n";
-// Printed when the viewer has no terminal to run on.
-inline constexpr std::string_view MSG_NO_TERMINAL = "\r\nKivo Engine: The viewer needs a terminal";
 
 }  // namespace kivo

@@ -16,8 +16,15 @@ Startup::Startup(Services& services_in, Memory& memory_in, Database& database_in
 void Startup::fatal_exit(std::string_view message) {
     services.mouse.shut_down_mouse();
     if (restore_terminal) restore_terminal();
-    services.dos.print_message(message);
+    services.dos.print_error(message);
     end_program(1);
+}
+
+void Startup::exit_printing(std::string_view text, int code) {
+    services.mouse.shut_down_mouse();
+    if (restore_terminal) restore_terminal();
+    services.dos.print_message(text);
+    end_program(code);
 }
 
 void Startup::end_program(int code) {
@@ -25,10 +32,9 @@ void Startup::end_program(int code) {
 }
 
 void Startup::read_options(const std::vector<std::string>& words) {
-    size_t working_copy = 0;  // each word and the space or NUL after it
-    for (const std::string& word : words) working_copy += word.size() + 1;
-    if (words.size() > MAX_COMMAND_WORDS || working_copy > WORKING_COPY_SIZE)
-        fatal_exit(MSG_COMMAND_LINE_TOO_LONG);
+    auto child = std::find_if(words.begin(), words.end(), [](const std::string& w) { return names_child_program(w); });
+    if (child != words.end()) ++child;
+    if (child - words.begin() > static_cast<std::ptrdiff_t>(MAX_COMMAND_WORDS)) fatal_exit(MSG_TOO_MANY_WORDS);
 
     command_line = CommandLine{};
     for (size_t i = 0; i < words.size(); ++i) {
@@ -47,8 +53,12 @@ void Startup::read_option(const std::vector<std::string>& words, size_t& index) 
     const std::string& word = words[index];
     switch (upcased(word.substr(1, 1))[0]) {
         case '?':
+            exit_printing(usage_text(), 1);
         case 'V':
-            fatal_exit(usage_text());
+            exit_printing(version_text(), 0);
+        case '-':
+            if (upcased(word) == "--HELP") exit_printing(help_text(), 0);
+            fatal_exit(unknown_option_message(word));
         case 'E':
             command_line.direct_mode = true;
             break;
@@ -65,8 +75,10 @@ void Startup::read_option(const std::vector<std::string>& words, size_t& index) 
         case 'M': {
             // The character after the M ('=' as a rule) is stepped over; the path keeps its case.
             std::string path = word.size() > 2 ? word.substr(3) : std::string();
+            if (path.size() > MAX_PATH_LENGTH) fatal_exit(MSG_PATH_TOO_LONG);
             ProbeResult probe;
-            if (!database.probe_database(path, probe)) fatal_exit(MSG_MANUAL_NOT_FOUND);
+            if (!database.probe_database(path, probe))
+                fatal_exit(probe.file_found ? FILE_ERROR_MESSAGE : MSG_MANUAL_NOT_FOUND);
             (void)database.add_manual(probe.title_text(), path, probe.largest_topic, probe.header_size);
             break;
         }
@@ -76,7 +88,7 @@ void Startup::read_option(const std::vector<std::string>& words, size_t& index) 
         case 'Q':
             command_line.quiet_mode = true;
             if (word.size() > 2) {
-                if (word[2] != '1' && word[2] != '2') fatal_exit(MSG_UNKNOWN_OPTION);
+                if (word[2] != '1' && word[2] != '2') fatal_exit(unknown_option_message(word));
                 command_line.window_mode = static_cast<uint16_t>(word[2] - '0');
             }
             break;
@@ -85,7 +97,7 @@ void Startup::read_option(const std::vector<std::string>& words, size_t& index) 
             read_child_command(words, index);
             break;
         default:
-            fatal_exit(MSG_UNKNOWN_OPTION);
+            fatal_exit(unknown_option_message(word));
     }
 }
 
@@ -97,8 +109,7 @@ void Startup::read_child_command(const std::vector<std::string>& words, size_t& 
     }
     std::string text = "/c " + words[index].substr(3);
     for (++index; index < words.size(); ++index) text += ' ' + words[index];
-    if (text.size() + 3 > CHILD_TAIL_SIZE) fatal_exit(MSG_CHILD_COMMAND_TOO_LONG);
-    command_line.child_tail = static_cast<char>(text.size()) + text + '\r';
+    command_line.child_tail = static_cast<char>(std::min<size_t>(text.size(), 255)) + text + '\r';
 }
 
 int Startup::resident_copy_present(HotKeys& installed) const {

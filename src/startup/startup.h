@@ -37,9 +37,12 @@ public:
     // The program's run after the options; expected to end the program.
     std::function<void()> run_program;
 
-    // Shuts the mouse down, puts the terminal back, prints `message` and ends
-    // the program with exit code 1.
+    // Shuts the mouse down, puts the terminal back, prints `message` on
+    // standard error and ends the program with exit code 1.
     [[noreturn]] void fatal_exit(std::string_view message);
+    // The same with a text asked for (the usage, the version) on standard
+    // output, and the given exit code.
+    [[noreturn]] void exit_printing(std::string_view text, int code);
     // Ends the program with `code`.
     [[noreturn]] static void end_program(int code);
 

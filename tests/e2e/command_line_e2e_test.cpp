@@ -1,5 +1,6 @@
-// The built program, run as a user runs it: messages on standard output and
-// exit codes for the command lines that end before the viewer starts.
+// The built program, run as a user runs it: texts asked for on standard
+// output, error messages on standard error, and the exit codes of the command
+// lines that end before the viewer starts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -86,7 +87,7 @@ const char* const USAGE =
     "\n"
     " topic  Get help for specified topic.\n"
     "    /P  Load as a permanent TSR.\n"
-    "    /X  Load as a temporary TSR.  Use DOS command EXIT to remove.\n"
+    "    /X  Load as a temporary TSR.  Type exit to remove it.\n"
     "        /X= runs <progName> and removes KIVO when <progName> exits.\n"
     "   /K=  (with /P or /X) Set alternate pop-up hot keys.\n"
     "   /M=  Start with a different hypertext data file.  [F6] lists data files.\n"
@@ -95,16 +96,18 @@ const char* const USAGE =
     "\n"
     " Notes: \u25A0 Try KIVO KIVO for detailed syntax explanation.\n"
     "        \u25A0 If display is hard to read, use [F7] to Select Colors & Save Options.\n"
-    "        \u25A0 Use SET KIVOPATH=<yourHelpDir> to help KIVO find data files.\n";
+    "        \u25A0 Use export KIVOPATH=<yourHelpDir> to help KIVO find data files.\n";
 
-const char* const NO_MANUAL =
+const char* const NO_MANUAL_START =
     "\n"
     "Can't find any hypertext database files.\n"
-    "Place the '.KV' file(s) in a directory on the DOS path.\n"
+    "Place the '.KV' file(s) in a directory on the PATH or in /";
+const char* const NO_MANUAL_END =
+    "kivo/\n"
     " -OR-\n"
-    "Use the DOS command:\n"
+    "Use the shell command:\n"
     "\n"
-    "    SET KIVOPATH=d:\\help_dirname\n"
+    "    export KIVOPATH=/path/to/help_dir\n"
     "\n"
     "before running this program.\n";
 
@@ -113,29 +116,57 @@ TEST(CommandLineEndToEnd, MessagesAndExitCodes) {
     std::string cwd = dir.make_dir("cwd");
     std::string empty = dir.make_dir("empty");
     std::string other = dir.make_dir("other");
+    dir.write("cwd/BAD.KV", std::string("\x1A\xFB not a manual"));
     const std::vector<std::string> environment = {"KIVOPATH=" + empty, "PATH=" + other};
     struct Case {
         std::vector<std::string> arguments;
+        int exit_code;
         std::string out;
+        std::string err;
     };
     const Case cases[] = {
-        {{"/?"}, USAGE},
-        {{"--help"}, USAGE},
-        {{"-v"}, USAGE},
-        {{"/K=1,2,16"}, "\nKivo Engine: Invalid value in /K option.\n"},
-        {{"/P", "/K=90,38,8"}, "\nKivo Engine: Invalid value in /K option.\n"},
-        {{"/M=missing"}, "Can't find requested hypertext database (/M).\n"},
-        {{"index/q3"}, "\nKivo Engine: Unknown command line option.\n"},
-        {{}, NO_MANUAL},
-        {{"/P/Q", "index/q"}, NO_MANUAL},
+        {{"/?"}, 1, USAGE, ""},
+        {{"--help"}, 0, "", ""},  // the usage and more: checked below
+        {{"-v"}, 0, "Kivo Hypertext Viewer 4.13\n", ""},
+        {{"--version"}, 0, "Kivo Hypertext Viewer 4.13\n", ""},
+        {{"/K=1,2,16"}, 1, "", "\nKivo Engine: Invalid value in /K option.\n"},
+        {{"/P", "/K=90,38,8"}, 1, "", "\nKivo Engine: Invalid value in /K option.\n"},
+        {{"/M=missing"}, 1, "", "Can't find requested hypertext database (/M).\n"},
+        {{"/M=bad"}, 1, "", "\nKivo Engine: Data file format or other file error.\n"},
+        {{"index/q3"}, 1, "", "\nKivo Engine: Unknown command line option '/q3'.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         Outcome r = run_kivo(c.arguments, cwd, environment);
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        if (c.arguments[0] == "--help") {
+            EXPECT_EQ(r.out.substr(0, std::string(USAGE).size()), USAGE);
+            EXPECT_NE(r.out.find("Ctrl-Z"), std::string::npos);
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+        EXPECT_EQ(r.err, c.err);
     }
+    // No manual: the message names the installed folder.
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"/P/Q", "index/q"}}) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        Outcome r = run_kivo(arguments, dir.make_dir("nothing"), environment);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(NO_MANUAL_START, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(NO_MANUAL_END), std::string::npos) << r.err;
+    }
+}
+
+TEST(CommandLineEndToEnd, WithoutATerminalOneSentenceSaysSo) {
+    testkit::TempDir dir;
+    std::string cwd = dir.make_dir("cwd");
+    std::filesystem::copy_file(std::string(KIVO_BINARY_DIR) + "/src/KIVO.KV", cwd + "/KIVO.KV");
+    Outcome r = run_kivo({}, cwd, {"KIVOPATH=" + cwd, "TERM=xterm"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "\nKivo Engine: The viewer needs a terminal: standard input and output must not be redirected.\n");
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST(NcursesTerminal, RefusesAnythingButATerminalAndWritesNothingBeforeTheFirstF
         auto terminal = NcursesTerminal::open(error);
         say(report, terminal ? "opened" : error);
     });
-    EXPECT_EQ(redirected.report, "Kivo needs a terminal: standard input and output must not be redirected.");
+    EXPECT_EQ(redirected.report, "The viewer needs a terminal: standard input and output must not be redirected.");
 
     struct TypeCase {
         const char* term;
@@ -163,7 +163,7 @@ TEST(NcursesTerminal, RefusesAnythingButATerminalAndWritesNothingBeforeTheFirstF
         {"xterm-256color", "1", "100x24 small mouse"},
         {"xterm-256color", "", "100x24 small colour mouse"},  // an empty NO_COLOR does not count
         {"vt100", nullptr, "100x24 small"},
-        {"no-such-terminal", nullptr, "error: Kivo does not know this terminal type (TERM=no-such-terminal)."},
+        {"no-such-terminal", nullptr, "error: The viewer does not know this terminal type (TERM=no-such-terminal)."},
     };
     for (const TypeCase& c : types) {
         PtyRun small = run_on_pty(

@@ -38,7 +38,8 @@ TEST(SplitArguments, CutsOptionWordsButNotPaths) {
         {{"/P/X=Tool/Run", "x/q"}, {"/P", "/X=Tool/Run", "x/q"}},
         {{"/X=DOS", "index/q"}, {"/X=DOS", "index", "/q"}},
         {{"/X", "index/q"}, {"/X", "index", "/q"}},
-        {{"--help"}, {"/?"}},
+        {{"--help"}, {"--help"}},
+        {{"-h"}, {"--help"}},
         {{"--Version"}, {"/V"}},
         {{"--quiet"}, {"--quiet"}},
         {{"", "topic", ""}, {"topic"}},
@@ -70,10 +71,12 @@ struct StartupFixture : ::testing::Test {
     Memory memory;
     Database database{services, memory};
     Startup startup{services, memory, database};
-    std::string console;
+    std::string console;  // standard output
+    std::string errors;   // standard error
 
     StartupFixture() {
         services.dos.console_sink = [this](std::string_view text) { console += text; };
+        services.dos.error_sink = [this](std::string_view text) { errors += text; };
     }
 
     // Reads the options; the exit code when the program ended, else -1.
@@ -107,7 +110,7 @@ TEST_F(StartupFixture, OptionsSetTheCommandLineState) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        ASSERT_EQ(read(c.arguments), -1) << console;
+        ASSERT_EQ(read(c.arguments), -1) << errors;
         const CommandLine& line = startup.command_line;
         EXPECT_EQ(line.topic_given, c.topic != nullptr);
         EXPECT_EQ(line.topic_word, c.topic ? c.topic : "");
@@ -135,7 +138,7 @@ TEST_F(StartupFixture, HotKeyOptionSetsBothCopies) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        ASSERT_EQ(read(c.arguments), -1) << console;
+        ASSERT_EQ(read(c.arguments), -1) << errors;
         EXPECT_EQ(startup.command_line.hot_keys, c.keys);
         EXPECT_EQ(startup.command_line.shown_hot_keys, c.keys);
         EXPECT_EQ(startup.command_line.topic_word, c.topic);
@@ -157,32 +160,69 @@ TEST_F(StartupFixture, ChildTail) {
         {{"/X=prog", "Arg1", "/Q"}, "\x0F/c prog Arg1 /Q\r", false},
         {{"/Q", "/x=Tools/Build", "--help"}, "\x15/c Tools/Build --help\r", true},
         {{"/X=" + std::string(74, 'p')}, "\x4D/c " + std::string(74, 'p') + "\r", false},
+        // Longer than a DOS tail: kept whole, the count byte full.
+        {{"/X=" + std::string(300, 'p')}, "\xFF/c " + std::string(300, 'p') + "\r", false},
+        {{"/X=p", "1", "2", "3", "4", "5", "6", "7", "8", "9"}, "\x16/c p 1 2 3 4 5 6 7 8 9\r", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        ASSERT_EQ(read(c.arguments), -1) << console;
+        ASSERT_EQ(read(c.arguments), -1) << errors;
         EXPECT_TRUE(startup.command_line.temporary_mode);
         EXPECT_EQ(startup.command_line.child_tail, c.tail);
-        EXPECT_EQ(static_cast<uint8_t>(c.tail[0]), c.tail.size() - 2);
+        EXPECT_EQ(static_cast<uint8_t>(c.tail[0]), std::min<size_t>(c.tail.size() - 2, 255));
         EXPECT_EQ(startup.command_line.quiet_mode, c.quiet);
     }
 }
 
-TEST_F(StartupFixture, RefusedCommandLinesEndWithTheirMessage) {
+TEST_F(StartupFixture, AskedForTextsGoToStandardOutput) {
     const std::string usage = console_text(usage_text());
+    const std::string help = console_text(help_text());
+    const std::string version = "Kivo Hypertext Viewer 4.13\n";
+    struct Case {
+        Words arguments;
+        int exit_code;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"/?"}, 1, usage},
+        {{"--help"}, 0, help},
+        {{"-h"}, 0, help},
+        {{"/P", "--HELP", "/Z"}, 0, help},
+        {{"/v"}, 0, version},
+        {{"--version"}, 0, version},
+        {{"-V", "/Z"}, 0, version},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        console.clear();
+        EXPECT_EQ(read(c.arguments), c.exit_code);
+        EXPECT_EQ(console, c.output);
+        EXPECT_EQ(errors, "");
+    }
+    EXPECT_EQ(help.substr(0, usage.size()), usage);
+    for (const char* key : {"q leaves", "h or ?", "wheel", "Ctrl-Z"}) EXPECT_NE(help.find(key), std::string::npos) << key;
+    // Usage and help keep to the 80 columns of a terminal, and speak of no DOS.
+    size_t start = 0;
+    for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = help.substr(start, end - start);
+        size_t characters = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        EXPECT_LT(characters, 80u) << line;
+    }
+    EXPECT_EQ(help.find("DOS"), std::string::npos);
+    EXPECT_EQ(help.find("SET "), std::string::npos);
+}
+
+TEST_F(StartupFixture, RefusedCommandLinesEndWithTheirMessage) {
     struct Case {
         Words arguments;
         std::string output;
     };
     const Case cases[] = {
-        {{"/?"}, usage},
-        {{"/v"}, usage},
-        {{"--help"}, usage},
-        {{"-V", "/Z"}, usage},
-        {{"/Q3"}, "\nKivo Engine: Unknown command line option.\n"},
-        {{"/P", "/Z"}, "\nKivo Engine: Unknown command line option.\n"},
-        {{"-z"}, "\nKivo Engine: Unknown command line option.\n"},
-        {{"--quiet"}, "\nKivo Engine: Unknown command line option.\n"},
+        {{"/Q3"}, "\nKivo Engine: Unknown command line option '/Q3'.\n"},
+        {{"/P", "/z"}, "\nKivo Engine: Unknown command line option '/z'.\n"},
+        {{"-z"}, "\nKivo Engine: Unknown command line option '-z'.\n"},
+        {{"--quiet"}, "\nKivo Engine: Unknown command line option '--quiet'.\n"},
+        {{"/H"}, "\nKivo Engine: Unknown command line option '/H'.\n"},
         {{"/K=1,2,16"}, "\nKivo Engine: Invalid value in /K option.\n"},
         {{"/K=90,38,8"}, "\nKivo Engine: Invalid value in /K option.\n"},
         {{"/K=59,60,0"}, "\nKivo Engine: Invalid value in /K option.\n"},
@@ -191,27 +231,24 @@ TEST_F(StartupFixture, RefusedCommandLinesEndWithTheirMessage) {
         {{"/M="}, "Can't find requested hypertext database (/M).\n"},
         {{std::string(34, 't')}, "\nKivo Engine: Topic word too long (at most 33 characters).\n"},
         {{"1", "2", "3", "4", "5", "6", "7", "8", "9"},
-         "\nKivo Engine: Command line too long (at most 8 words and 79 characters).\n"},
-        {{"/P/Q/E/P/Q/E/P/Q/E"},
-         "\nKivo Engine: Command line too long (at most 8 words and 79 characters).\n"},
-        {{std::string(30, 'a'), std::string(30, 'b'), std::string(18, 'c')},
-         "\nKivo Engine: Command line too long (at most 8 words and 79 characters).\n"},
-        {{"/X=" + std::string(75, 'p')},
-         "\nKivo Engine: Command after /X= too long (at most 74 characters).\n"},
+         "\nKivo Engine: Too many words on the command line (at most 8).\n"},
+        {{"/P/Q/E/P/Q/E/P/Q/E"}, "\nKivo Engine: Too many words on the command line (at most 8).\n"},
+        {{"/M=" + std::string(MAX_PATH_LENGTH + 1, 'm')}, "\nKivo Engine: Path after /M= too long.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        console.clear();
+        errors.clear();
         EXPECT_EQ(read(c.arguments), 1);
-        EXPECT_EQ(console, c.output);
+        EXPECT_EQ(errors, c.output);
+        EXPECT_EQ(console, "");
     }
 }
 
 TEST_F(StartupFixture, LongestAcceptedCommandLine) {
-    // 79 characters with the spaces between the words: full but not over.
-    EXPECT_EQ(read({std::string(30, 'a'), std::string(30, 'b'), std::string(17, 'c')}), -1) << console;
-    EXPECT_EQ(startup.command_line.topic_word, std::string(17, 'C'));
-    EXPECT_EQ(read({"1", "2", "3", "4", "5", "6", "/P/Q"}), -1) << console;  // eight words
+    // Long words are fine; the count of words is what is limited.
+    EXPECT_EQ(read({std::string(30, 'a'), std::string(30, 'b'), std::string(33, 'c')}), -1) << errors;
+    EXPECT_EQ(startup.command_line.topic_word, std::string(33, 'C'));
+    EXPECT_EQ(read({"1", "2", "3", "4", "5", "6", "/P/Q"}), -1) << errors;  // eight words
     EXPECT_EQ(startup.command_line.topic_word, "6");
 }
 
@@ -219,26 +256,45 @@ TEST_F(StartupFixture, ManualOptionAddsRowsInOrderKeepingThePathsCase) {
     testkit::TempDir dir;
     dir.write("Sub/First.kv", small_manual("First manual"));
     dir.write("Sub/Second.KV", small_manual("Second manual"));
-    ASSERT_EQ(read({"/M=" + dir.path() + "sub/first"}), -1) << console;
-    ASSERT_EQ(read({"/m=" + dir.path() + "Sub/Second.KV"}), -1) << console;
+    ASSERT_EQ(read({"/M=" + dir.path() + "sub/first"}), -1) << errors;
+    ASSERT_EQ(read({"/m=" + dir.path() + "Sub/Second.KV"}), -1) << errors;
     ASSERT_EQ(database.manuals.count, 2);
     EXPECT_EQ(database.manuals[0].title, "First manual");
     EXPECT_EQ(database.manuals[0].path, dir.path() + "Sub/First.kv");
     EXPECT_EQ(database.manuals[1].title, "Second manual");
     EXPECT_EQ(database.manuals[1].path, dir.path() + "Sub/Second.KV");
 
+    // A path of many folders, longer than a DOS command line, is a path like any other.
+    std::string deep = "Deep/" + std::string(40, 'd') + "/" + std::string(40, 'e') + "/";
+    dir.write(deep + "Third.kv", small_manual("Third manual"));
+    ASSERT_GT(dir.path().size() + deep.size(), 84u);
+    ASSERT_EQ(read({"/M=" + dir.path() + deep + "Third"}), -1) << errors;
+    EXPECT_EQ(database.manuals[2].title, "Third manual");
+
+    // A damaged file says so; a missing one that it is not found.
     dir.write("bad.kv", std::string("not a manual"));
-    console.clear();
-    EXPECT_EQ(read({"/M=" + dir.path() + "bad.kv"}), 1);
-    EXPECT_EQ(console, "Can't find requested hypertext database (/M).\n");
+    struct Case {
+        std::string path;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {dir.path() + "bad.kv", FILE_ERROR_MESSAGE},
+        {dir.path() + "bad", FILE_ERROR_MESSAGE},
+        {dir.path() + "missing.kv", "Can't find requested hypertext database (/M).\r\n"},
+    };
+    for (const Case& c : cases) {
+        errors.clear();
+        EXPECT_EQ(read({"/M=" + c.path}), 1);
+        EXPECT_EQ(errors, console_text(c.message)) << c.path;
+    }
 }
 
 TEST_F(StartupFixture, FatalExitPutsTheTerminalBackBeforeTheMessage) {
     std::vector<std::string> events;
     startup.restore_terminal = [&] { events.push_back("restore"); };
-    services.dos.console_sink = [&](std::string_view text) { events.push_back(std::string(text)); };
+    services.dos.error_sink = [&](std::string_view text) { events.push_back(std::string(text)); };
     EXPECT_EQ(read({"/Z"}), 1);
-    EXPECT_EQ(events, (std::vector<std::string>{"restore", "\nKivo Engine: Unknown command line option.\n"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"restore", "\nKivo Engine: Unknown command line option '/Z'.\n"}));
 }
 
 TEST_F(StartupFixture, RunGoesOnWithTheProgramOnlyAfterGoodOptions) {
@@ -251,7 +307,7 @@ TEST_F(StartupFixture, RunGoesOnWithTheProgramOnlyAfterGoodOptions) {
     EXPECT_EQ(run_command_line(startup, {}), 0);
     startup.run_program = [&] { startup.fatal_exit("gone\r\n"); };
     EXPECT_EQ(run_command_line(startup, {}), 1);
-    EXPECT_EQ(console, "\nKivo Engine: Unknown command line option.\ngone\n");
+    EXPECT_EQ(errors, "\nKivo Engine: Unknown command line option '/Q5'.\ngone\n");
 }
 
 TEST_F(StartupFixture, ResidentArenaFollowsTheLargestManual) {
@@ -261,7 +317,7 @@ TEST_F(StartupFixture, ResidentArenaFollowsTheLargestManual) {
     try {
         startup.size_arena_for_residence();
     } catch (const ProgramExit&) {
-        FAIL() << console;
+        FAIL() << errors;
     }
     EXPECT_EQ(memory.large_arena.end, next + 4500 + Memory::RESIDENT_EXTRA);
     EXPECT_EQ(memory.large_arena.left, 4500 + Memory::RESIDENT_EXTRA);
@@ -269,7 +325,7 @@ TEST_F(StartupFixture, ResidentArenaFollowsTheLargestManual) {
     // 65,000 + 1,000 would wrap to 464 bytes in 16 bits.
     ASSERT_EQ(database.add_manual("Huge", "huge.kv", 1000, 65000), 1);
     EXPECT_THROW(startup.size_arena_for_residence(), ProgramExit);
-    EXPECT_EQ(console, "\nNot enough memory.\n");
+    EXPECT_EQ(errors, "\nNot enough memory.\n");
     EXPECT_EQ(memory.large_arena.end, next + 4500 + Memory::RESIDENT_EXTRA);
 }
 

@@ -99,7 +99,7 @@ TEST(RunProgram, TopicWordNotFoundWithDirectModeEndsWithCodeOne) {
     p.terminal.key(KEY_F9);
     EXPECT_EQ(p.run({"nothing", "/E"}), 1);
     EXPECT_FALSE(p.terminal.script_done());
-    EXPECT_EQ(p.console, "");
+    EXPECT_EQ(p.console, "Unable to locate 'NOTHING'\n");
     EXPECT_EQ(p.terminal.closes, 1);
 }
 
