@@ -5,10 +5,11 @@
 set -euo pipefail
 
 # Building and running kivo and kivoc.
-RUN_PACKAGES=(cmake make g++ pkg-config libncurses-dev)
+RUN_PACKAGES=(cmake make g++ pkg-config libncurses-dev libvterm-dev)
 # The tests only: GoogleTest, tmux for the end-to-end runs, clang for the fuzz
-# target, and a PDF printer (CUPS) with its tools for the printing test.
-TEST_PACKAGES=(libgtest-dev tmux clang cups printer-driver-cups-pdf poppler-utils fonts-dejavu-core)
+# target, a PDF printer (CUPS) with its tools for the printing test, and a
+# real shell and editor to run under the resident mode.
+TEST_PACKAGES=(libgtest-dev tmux bash vim clang cups printer-driver-cups-pdf poppler-utils fonts-dejavu-core)
 
 case "${1:-run}" in
   run) wanted=("${RUN_PACKAGES[@]}"); why="to build and run kivo" ;;

@@ -309,7 +309,7 @@ void NcursesTerminal::present(const Frame& frame) {
     t.last = frame;
     t.last_cells.assign(frame.cells, frame.cells + static_cast<size_t>(frame.rows) * 80);
     t.last.cells = t.last_cells.data();
-    if (t.closed || t.suspended) return;
+    if (t.closed || t.suspended || t.lent) return;
     if (!t.active) {
         if (!t.activate()) return;
         t.enter_screen();
@@ -372,6 +372,7 @@ void NcursesTerminal::resume() {
     Impl& t = *impl_;
     if (t.closed || !t.lent) return;
     t.lent = false;
+    t.read_size();  // the terminal may have changed size meanwhile
     t.resume_screen();
 }
 

@@ -44,11 +44,10 @@ public:
     void close_screen_keeping_rows(int first, int last) override;
     void close_screen_clearing() override;
 
-    // Lends the terminal to someone else (the user's screen and modes come
-    // back) and takes it again; resume() repaints the last frame. A stop and
-    // continue of the program meanwhile leave it lent.
-    void suspend();
-    void resume();
+    // A stop and continue of the program while the terminal is lent leave it
+    // lent; frames presented meanwhile are kept for resume().
+    void suspend() override;
+    void resume() override;
 
     struct Impl;
 

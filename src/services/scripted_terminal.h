@@ -40,6 +40,8 @@ public:
         ++closes;
         ++clears;
     }
+    void suspend() override { ++suspends; }
+    void resume() override { ++resumes; }
     void close_screen_keeping_rows(int first, int last) override {
         ++closes;
         kept_first = first;
@@ -52,6 +54,8 @@ public:
     bool mouse_reporting = false;
     int closes = 0;
     int clears = 0;  // closes that cleared the user's screen
+    int suspends = 0;
+    int resumes = 0;
     int kept_first = -1;  // rows left on the screen by close_screen_keeping_rows
     int kept_last = -1;
     Frame last_frame;

@@ -104,6 +104,11 @@ public:
         (void)last;
         close_screen();
     }
+    // Lends the terminal to someone else (the user's screen and modes come
+    // back, nothing is shown) and takes it again; resume() shows the last
+    // frame again, at the terminal's size of that moment.
+    virtual void suspend() {}
+    virtual void resume() {}
     // As close_screen, then the user's screen is cleared and the cursor put at
     // its top left, when the program had shown anything.
     virtual void close_screen_clearing() { close_screen(); }

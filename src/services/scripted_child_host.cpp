@@ -1,0 +1,107 @@
+// The scripted child host of the tests.
+#include "services/scripted_child_host.h"
+
+#include <algorithm>
+
+namespace kivo {
+
+ScriptedChildHost& ScriptedChildHost::key(int16_t code, uint8_t shift) {
+    Step s;
+    s.kind = Step::Kind::Key;
+    s.key.kind = InputEvent::Kind::Key;
+    s.key.key = code;
+    s.key.shift = shift;
+    script_.push_back(s);
+    return *this;
+}
+
+ScriptedChildHost& ScriptedChildHost::wait(int ms) {
+    Step s;
+    s.kind = Step::Kind::Wait;
+    s.amount = ms;
+    script_.push_back(s);
+    return *this;
+}
+
+ScriptedChildHost& ScriptedChildHost::output(bool inside_sequence, bool output_pending) {
+    Step s;
+    s.kind = Step::Kind::Output;
+    s.inside = inside_sequence;
+    s.pending = output_pending;
+    script_.push_back(s);
+    return *this;
+}
+
+ScriptedChildHost& ScriptedChildHost::then(std::function<void()> step) {
+    Step s;
+    s.kind = Step::Kind::Call;
+    s.call = std::move(step);
+    script_.push_back(std::move(s));
+    return *this;
+}
+
+ScriptedChildHost& ScriptedChildHost::exit(int status) {
+    Step s;
+    s.kind = Step::Kind::Exit;
+    s.amount = status;
+    script_.push_back(s);
+    return *this;
+}
+
+void ScriptedChildHost::child_screen(ScreenSave& out, int rows) const {
+    out.cells.assign(static_cast<size_t>(rows) * 80, Cell{});
+    size_t n = std::min(out.cells.size(), screen.size());
+    std::copy_n(screen.begin(), n, out.cells.begin());
+    out.byte_count = static_cast<uint16_t>(rows * 160);
+    out.cursor_position = static_cast<uint16_t>((cursor_row << 8) | cursor_column);
+    out.cursor_shape = cursor_visible ? CURSOR_NORMAL_SHAPE : CURSOR_HIDDEN_SHAPE;
+}
+
+void ScriptedChildHost::begin_popup() {
+    ++popups_begun;
+    in_popup = true;
+}
+
+void ScriptedChildHost::end_popup() {
+    if (!in_popup) return;
+    ++popups_ended;
+    in_popup = false;
+}
+
+int ScriptedChildHost::run(HostHooks& hooks) {
+    int status = 0;
+    for (size_t i = 0; i < script_.size() && !ended_; ++i) {
+        Step& s = script_[i];
+        switch (s.kind) {
+        case Step::Kind::Key:
+            if (!hooks.keyboard_hook(s.key)) keys_to_child.push_back(s.key);
+            break;
+        case Step::Kind::Wait:
+            for (int left = s.amount; left > 0;) {
+                int wake = hooks.wake_in_ms();
+                int step = wake < 0 ? left : std::clamp(wake, 1, left);
+                now += static_cast<uint64_t>(step);
+                left -= step;
+                hooks.timer_hook();
+            }
+            break;
+        case Step::Kind::Output:
+            state.inside_sequence = s.inside;
+            state.output_pending = s.pending;
+            state.last_output_ms = now;
+            break;
+        case Step::Kind::Call:
+            s.call();
+            break;
+        case Step::Kind::Exit:
+            status = s.amount;
+            ended_ = true;
+            break;
+        }
+        if (!ended_) hooks.timer_hook();
+    }
+    ended_ = true;
+    return status;
+}
+
+}  // namespace kivo

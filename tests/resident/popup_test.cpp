@@ -1,0 +1,174 @@
+// Pop-ups on the scripted terminal and the scripted child host: what the
+// viewer shows over the child's screen, the history from one pop-up to the
+// next, and every way a pop-up ends.
+#include "resident/popup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "menus/message_boxes.h"
+#include "services/scripted_child_host.h"
+#include "testkit/fixture_manual.h"
+#include "testkit/manual_session.h"
+#include "testkit/screen_text.h"
+#include "viewer/viewer.h"
+
+namespace kivo::test {
+
+namespace {
+
+constexpr int16_t ALT_H = -0x23;
+
+ManualSpec popup_manual() {
+    ManualSpec spec = testkit::small_manual("Popup Manual", {"  Second page", "  Other"});
+    spec.topics[MAIN_MENU_TOPIC].links = {{0, 2, 11, 3}};
+    spec.topics.push_back(testkit::text_topic("Second Page", {"The second page."}));
+    return spec;
+}
+
+struct PopupRun : testkit::ManualSession {
+    explicit PopupRun(HotKeys keys = HotKeys{}) : kernel(host, keys) {
+        path = add_manual(popup_manual(), "POPUP.KV");
+        EXPECT_TRUE(open(0));
+        database.close_manual();  // a resident copy keeps no file open between pop-ups
+        services.screen.save_screen(save);
+        database.screen_save = &save;
+        viewer.display.screen_save = &save;
+        viewer.resident = true;
+        kernel.run_popup = [this] {
+            frames_before = terminal.presents;
+            popup.run_popup();
+        };
+        // The child's screen: a prompt on row 20.
+        std::string prompt = "user@host:~$ ls";
+        for (size_t i = 0; i < prompt.size(); ++i) host.screen[20 * 80 + i] = Cell{static_cast<uint8_t>(prompt[i]), 0x07};
+        host.cursor_row = 20;
+        host.cursor_column = 15;
+    }
+    int run() { return host.run(kernel); }
+    std::string shown(int first, int last) const { return testkit::ManualSession::shown(first, last); }
+
+    std::string path;
+    ScreenSave save;
+    Viewer viewer{services, database};
+    MessageBoxes boxes{services, memory};
+    ScriptedChildHost host;
+    ResidentKernel kernel;
+    Popup popup{PopupParts{services, database, memory, viewer, boxes, kernel, host, {}}};
+    int frames_before = 0;
+};
+
+}  // namespace
+
+TEST(Popup, HotKeyShowsTheMainMenuAndF9GivesTheChildItsScreenBack) {
+    PopupRun p;
+    p.terminal.key(KEY_F9);
+    p.host.key(ALT_H, SHIFT_ALT);
+    p.run();
+    EXPECT_NE(p.shown(0, 2).find("Main Menu"), std::string::npos);
+    EXPECT_EQ(p.terminal.resumes, 1);
+    EXPECT_EQ(p.terminal.suspends, 1);
+    EXPECT_EQ(p.host.popups_begun, 1);
+    EXPECT_EQ(p.host.popups_ended, 1);
+    EXPECT_EQ(p.database.current_handle, -1) << "the manual is closed at the end";
+    EXPECT_TRUE(p.host.keys_to_child.empty());
+    // The screen copy is the child's screen, the cursor where the child had it.
+    EXPECT_EQ(p.popup.screen_copy.cells[20 * 80].ch, 'u');
+    EXPECT_EQ(p.popup.screen_copy.cursor_position, (20 << 8) | 15);
+    EXPECT_EQ(p.services.screen.cell(20, 0).ch, 'u') << "the grid holds the child's screen again";
+}
+
+TEST(Popup, HalfWindowLeavesTheChildsScreenVisibleInTheOtherHalf) {
+    PopupRun p;
+    p.viewer.display.set_window_mode(UPPER_HALF);
+    p.terminal.key(KEY_F9);
+    p.host.key(ALT_H, SHIFT_ALT);
+    p.run();
+    EXPECT_NE(p.shown(0, 2).find("Main Menu"), std::string::npos);
+    EXPECT_EQ(p.shown(20, 20), "user@host:~$ ls") << p.shown(0, 24);
+}
+
+TEST(Popup, LaterHotKeyResumesOnThePageWhereTheUserLeftOff) {
+    PopupRun p;
+    std::vector<std::string> titles;
+    p.terminal.key(KEY_ENTER).key(KEY_F9).key(KEY_F9);
+    p.host.key(ALT_H, SHIFT_ALT).then([&] { titles.push_back(p.shown(0, 2)); }).key(ALT_H, SHIFT_ALT).then([&] {
+        titles.push_back(p.shown(0, 2));
+    });
+    p.run();
+    ASSERT_EQ(titles.size(), 2u);
+    EXPECT_NE(titles[0].find("Second Page"), std::string::npos);
+    EXPECT_NE(titles[1].find("Second Page"), std::string::npos);
+    EXPECT_EQ(p.kernel.popups_run(), 2);
+}
+
+TEST(Popup, TerminalSmallerThanTheViewerGivesOneBeepAndNothingElse) {
+    for (auto [rows, columns] : {std::pair{24, 80}, std::pair{25, 79}}) {
+        PopupRun p;
+        p.host.rows = rows;
+        p.host.columns = columns;
+        p.host.key(ALT_H, SHIFT_ALT);
+        p.run();
+        EXPECT_EQ(p.terminal.beeps, 1);
+        EXPECT_EQ(p.terminal.resumes, 0);
+        EXPECT_EQ(p.terminal.presents, 0);
+        EXPECT_EQ(p.host.popups_begun, 0);
+        EXPECT_FALSE(p.kernel.popup_active());
+    }
+}
+
+TEST(Popup, CtrlCInsideAPopupIsIgnoredAndTheProgramsHandlerComesBack) {
+    PopupRun p;
+    int breaks = 0;
+    p.services.break_handler = [&] { ++breaks; };
+    InputEvent brk;
+    brk.kind = InputEvent::Kind::Break;
+    p.terminal.event(brk).key(KEY_F9);
+    p.host.key(ALT_H, SHIFT_ALT);
+    p.run();
+    EXPECT_EQ(breaks, 0);
+    EXPECT_EQ(p.host.popups_ended, 1);
+    p.services.break_handler();
+    EXPECT_EQ(breaks, 1);
+}
+
+TEST(Popup, AManualThatCannotBeOpenedShowsTheFileErrorAndEndsThePopup) {
+    PopupRun p;
+    std::remove(p.path.c_str());
+    p.terminal.key('x');
+    p.host.key(ALT_H, SHIFT_ALT);
+    p.run();
+    EXPECT_NE(p.shown(0, 24).find("Problem accessing file."), std::string::npos);
+    EXPECT_TRUE(p.terminal.script_done());
+    EXPECT_EQ(p.terminal.suspends, 1);
+    EXPECT_EQ(p.host.popups_ended, 1);
+}
+
+TEST(Popup, AStaleGoingBackFromAFailedPopupIsNotHandedOn) {
+    PopupRun p;
+    p.viewer.history.going_back = true;  // left by a pop-up that failed after a go-back
+    bool stale = true;
+    p.viewer.read_command = [&](Link&) {
+        stale = p.viewer.history.going_back;
+        return static_cast<int16_t>(KEY_F9);
+    };
+    p.host.then([&] { p.kernel.submit(PopupRequest{REQUEST_TOPIC_NUMBER, 3, 0}); }).wait(60);
+    p.run();
+    EXPECT_EQ(p.kernel.popups_run(), 1);
+    EXPECT_FALSE(stale);
+}
+
+TEST(Popup, BothHotKeysOnOneScanCodeLookUpFirstThenResume) {
+    PopupRun p(HotKeys{0x23, 0x23, SHIFT_ALT});
+    // The "Unable to locate" box takes the 'x' (the viewer would refuse it
+    // with a beep), then the resumed main menu page takes F9.
+    p.terminal.key('x').key(KEY_F9);
+    p.host.key(ALT_H, SHIFT_ALT);
+    p.run();
+    EXPECT_NE(p.shown(0, 2).find("Main Menu"), std::string::npos);
+    EXPECT_TRUE(p.terminal.script_done());
+    EXPECT_EQ(p.terminal.beeps, 0);
+}
+
+}  // namespace kivo::test
