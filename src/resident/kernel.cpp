@@ -54,7 +54,7 @@ bool ResidentKernel::keyboard_hook(const InputEvent& key) {
     uint8_t scan = scan_code_of(key.key);
     if (scan == 0 || (scan != (keys_.popup_scan & 0xFF) && scan != (keys_.lookup_scan & 0xFF))) return false;
     if ((key.shift & 0x0F) != keys_.shift_mask) return false;
-    submit(PopupRequest{scan, request_.arg, request_.arg_segment});
+    submit(PopupRequest{scan, request_.arg, request_.arg_segment, request_.data});
     return true;
 }
 

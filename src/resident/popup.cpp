@@ -6,7 +6,8 @@
 #include "base/arena.h"
 #include "database/database.h"
 #include "menus/message_boxes.h"
-#include "resident/requests.h"
+#include "resident/request_dispatch.h"
+#include "resident/word_lookup.h"
 #include "services/services.h"
 #include "viewer/viewer.h"
 
@@ -88,12 +89,13 @@ void Popup::run_popup() {
     if (database.open_manual(database.header.current_manual) < 0) show_file_error();
     if (!prepare_history()) show_file_error();
 
-    int16_t t = dispatch_request(*this);
-    uint16_t code = parts.kernel.popup_request().code;
+    const PopupRequest& request = parts.kernel.popup_request();
+    uint16_t code = request.code;
+    int16_t t = dispatch_request(code, request.arg, request.data, viewer, database, parts.manual_menu);
     const HotKeys& keys = parts.kernel.hot_keys();
     if (code == (keys.lookup_scan & 0xFF) || code == REQUEST_WORD_AT_CURSOR) {
         std::string word;
-        t = look_up_word_at_cursor(*this, word);
+        t = look_up_word_at_cursor(viewer, cursor_row_of(screen_copy), word);
         if (t == 0) {
             viewer.display.draw_frame();
             parts.boxes.show_unable_to_locate(word);

@@ -16,6 +16,7 @@ class Database;
 class Memory;
 class Viewer;
 class MessageBoxes;
+class ManualMenu;
 
 // Everything a pop-up works with; all of it lives as long as the program.
 struct PopupParts {
@@ -26,9 +27,7 @@ struct PopupParts {
     MessageBoxes& boxes;
     ResidentKernel& kernel;
     ChildHost& host;
-    // Another manual became current through a request (set by whoever can
-    // switch manuals); may be empty.
-    std::function<bool(int row)> switch_manual;
+    ManualMenu& manual_menu;  // a request block may switch manuals through it
 };
 
 class Popup {

@@ -2,23 +2,23 @@
 // program made through the request channel, with its two argument words.
 #pragma once
 #include <cstdint>
+#include <vector>
+
+#include "resident/request_message.h"
 
 namespace kivo {
 
-// Request codes; a code below REQUEST_TOPIC_NAME is a hot key's scan code.
-enum RequestCode : uint16_t {
-    REQUEST_NONE = 0,
-    REQUEST_TOPIC_NAME = 0xF0,      // the topic whose name `arg` refers to
-    REQUEST_TOPIC_NUMBER = 0xF1,    // topic number `arg`
-    REQUEST_BLOCK = 0xF2,           // as the request block `arg` refers to says
-    REQUEST_WORD_AT_CURSOR = 0xF3,  // the word under the interrupted program's cursor
-    REQUEST_RESUME = 0xF4,          // the page where the user left off
-};
+// The request codes (REQUEST_TOPIC_NAME and on) are in request_message.h; a
+// code below them is a hot key's scan code, 0 is none.
+constexpr uint16_t REQUEST_NONE = 0;
 
 struct PopupRequest {
     uint16_t code = REQUEST_NONE;
-    uint16_t arg = 0;          // a topic number, or where the caller's data is
-    uint16_t arg_segment = 0;  // the second half of the reference to the caller's data
+    uint16_t arg = 0;          // a topic number
+    uint16_t arg_segment = 0;  // kept for the caller's data reference; not used on this host
+    // The data that came with the request (a topic name, a request block and
+    // its texts), copied when the request was made.
+    std::vector<uint8_t> data;
 
     bool operator==(const PopupRequest&) const = default;
 };

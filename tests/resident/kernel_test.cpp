@@ -108,26 +108,26 @@ TEST(ResidentKernel, ProgramRequestWaitsForTheNextTickAndALaterOneReplacesIt) {
     KernelRun k;
     k.host.output(false)
         .wait(10)
-        .then([&] { k.kernel.submit(PopupRequest{REQUEST_TOPIC_NUMBER, 5, 0}); })
+        .then([&] { k.kernel.submit(PopupRequest{REQUEST_TOPIC_NUMBER, 5, 0, {}}); })
         .then([&] { EXPECT_TRUE(k.served.empty()); })
-        .then([&] { k.kernel.submit(PopupRequest{REQUEST_TOPIC_NUMBER, 7, 0}); })
+        .then([&] { k.kernel.submit(PopupRequest{REQUEST_TOPIC_NUMBER, 7, 0, {}}); })
         .wait(100);
     k.run();
     ASSERT_EQ(k.served.size(), 1u);
-    EXPECT_EQ(k.served[0], (PopupRequest{REQUEST_TOPIC_NUMBER, 7, 0}));
+    EXPECT_EQ(k.served[0], (PopupRequest{REQUEST_TOPIC_NUMBER, 7, 0, {}}));
     EXPECT_EQ(k.times[0], 1000 + TIMER_TICK_MS);
 }
 
 TEST(ResidentKernel, HotKeyReplacesAPendingProgramRequestAndKeepsItsArguments) {
     KernelRun k;
     k.host.output(true)
-        .then([&] { k.kernel.submit(PopupRequest{REQUEST_TOPIC_NAME, 0x1234, 0x5678}); })
+        .then([&] { k.kernel.submit(PopupRequest{REQUEST_TOPIC_NAME, 0x1234, 0x5678, {0x41, 0}}); })
         .key(ALT_L, SHIFT_ALT)
         .output(false)
         .wait(60);
     k.run();
     ASSERT_EQ(k.served.size(), 1u);
-    EXPECT_EQ(k.served[0], (PopupRequest{DEFAULT_LOOKUP_SCAN, 0x1234, 0x5678}));
+    EXPECT_EQ(k.served[0], (PopupRequest{DEFAULT_LOOKUP_SCAN, 0x1234, 0x5678, {0x41, 0}}));
 }
 
 TEST(ResidentKernel, HotKeysAndRequestsDuringAPopupAreSwallowedNotQueued) {
@@ -138,7 +138,7 @@ TEST(ResidentKernel, HotKeysAndRequestsDuringAPopupAreSwallowedNotQueued) {
         hot.key = ALT_H;
         hot.shift = SHIFT_ALT;
         swallowed = k.kernel.keyboard_hook(hot);
-        k.kernel.submit(PopupRequest{REQUEST_RESUME, 0, 0});
+        k.kernel.submit(PopupRequest{REQUEST_RESUME, 0, 0, {}});
         EXPECT_FALSE(k.kernel.popup_pending());
     };
     k.host.key(ALT_H, SHIFT_ALT).wait(500);

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "menus/manual_menu.h"
+#include "menus/menu_engine.h"
 #include "menus/message_boxes.h"
 #include "services/scripted_child_host.h"
 #include "testkit/fixture_manual.h"
@@ -53,9 +55,11 @@ struct PopupRun : testkit::ManualSession {
     ScreenSave save;
     Viewer viewer{services, database};
     MessageBoxes boxes{services, memory};
+    MenuEngine menus{services, database, viewer};
+    ManualMenu manual_menu{services, database, menus, viewer, boxes};
     ScriptedChildHost host;
     ResidentKernel kernel;
-    Popup popup{PopupParts{services, database, memory, viewer, boxes, kernel, host, {}}};
+    Popup popup{PopupParts{services, database, memory, viewer, boxes, kernel, host, manual_menu}};
     int frames_before = 0;
 };
 
@@ -153,7 +157,7 @@ TEST(Popup, AStaleGoingBackFromAFailedPopupIsNotHandedOn) {
         stale = p.viewer.history.going_back;
         return static_cast<int16_t>(KEY_F9);
     };
-    p.host.then([&] { p.kernel.submit(PopupRequest{REQUEST_TOPIC_NUMBER, 3, 0}); }).wait(60);
+    p.host.then([&] { p.kernel.submit(PopupRequest{REQUEST_TOPIC_NUMBER, 3, 0, {}}); }).wait(60);
     p.run();
     EXPECT_EQ(p.kernel.popups_run(), 1);
     EXPECT_FALSE(stale);
