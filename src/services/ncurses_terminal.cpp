@@ -360,6 +360,8 @@ void NcursesTerminal::set_mouse_reporting(bool on) {
     write_all(impl_->session->output_fd(), out);
 }
 
+TerminalSession& NcursesTerminal::session() { return *impl_->session; }
+
 void NcursesTerminal::suspend() {
     Impl& t = *impl_;
     if (t.closed || t.lent) return;

@@ -12,6 +12,8 @@
 
 namespace kivo {
 
+class TerminalSession;
+
 // How long an Esc waits for the rest of a key's sequence.
 constexpr int ESCAPE_DELAY_MS = 25;
 
@@ -48,6 +50,9 @@ public:
     // lent; frames presented meanwhile are kept for resume().
     void suspend() override;
     void resume() override;
+    // The terminal's modes and signals, for a host that passes the terminal
+    // on to a child while it is lent.
+    TerminalSession& session();
 
     struct Impl;
 

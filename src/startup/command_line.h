@@ -27,6 +27,9 @@ struct CommandLine {
     HotKeys shown_hot_keys;       // what messages name
     // The tail handed to the /X child: count byte, text, carriage return.
     std::string child_tail;
+    // The /X= program and its arguments as the user gave them (empty for an
+    // interactive command processor).
+    std::vector<std::string> child_arguments;
     uint16_t window_mode = 0;  // set by /Q1 and /Q2; the run applies it to the window
 };
 

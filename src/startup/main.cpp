@@ -6,6 +6,7 @@
 
 #include "database/database.h"
 #include "services/ncurses_terminal.h"
+#include "services/pty_host.h"
 #include "services/services.h"
 #include "base/arena.h"
 #include "startup/run_program.h"
@@ -24,5 +25,9 @@ int main(int argc, char** argv) {
         if (terminal) terminal->close_screen();
     };
     startup.run_program = [&] { kivo::run_program(startup, no_terminal); };
+    startup.start_child = [&](const kivo::ChildCommand& command, std::string& error) -> std::unique_ptr<kivo::ChildHost> {
+        if (!terminal) return nullptr;
+        return kivo::PtyHost::start(command, terminal->session(), error);
+    };
     return kivo::run_command_line(startup, std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -10,6 +10,8 @@
 #include "menus/menu_engine.h"
 #include "menus/message_boxes.h"
 #include "menus/option_menu.h"
+#include "resident/resident_run.h"
+#include "services/request_socket.h"
 #include "services/install_dirs.h"
 #include "startup/startup.h"
 #include "viewer/instructions.h"
@@ -55,8 +57,13 @@ private:
     void open_first_manual();
     // The start topic from the topic word; ends the run for /E when nothing matches.
     int16_t start_from_topic_word();
-    // /P and /X: their notices, then the end, as no resident copy can be made here.
+    // /P and /X: the notice, then the child runs with the viewer resident
+    // over it; the end when the child ends.
     [[noreturn]] void go_resident();
+    // The child to run; ends the program when there is no command processor.
+    ChildCommand child_command();
+    // The request channel; null when it cannot be opened (the hot keys still work).
+    std::unique_ptr<RequestServer> open_request_server();
     // The end after the viewer, by its result.
     [[noreturn]] void end_viewer(int16_t result);
 
@@ -133,20 +140,46 @@ int16_t ProgramRun::start_from_topic_word() {
     return MAIN_MENU_TOPIC;
 }
 
+ChildCommand ProgramRun::child_command() {
+    ChildCommand command;
+    if (!options_.child_arguments.empty()) {
+        command.argv = options_.child_arguments;
+        return command;
+    }
+    std::string shell;
+    if (!get_environment(services_.dos, "COMSPEC", shell) && !get_environment(services_.dos, "SHELL", shell)) {
+        shell = "/bin/sh";
+        DosResult probe = services_.dos.open_file(shell, OpenMode::Read);
+        if (probe.failed) startup_.fatal_exit("Can't find COMSPEC= in environment (needed for /X)\r\n");
+        (void)services_.dos.close_file(probe.ax);
+    }
+    command.argv = {shell};
+    return command;
+}
+
+std::unique_ptr<RequestServer> ProgramRun::open_request_server() {
+    std::string error;
+    auto environment = [this](std::string_view name) { return services_.dos.get_environment(name); };
+    std::string directory = private_socket_directory(environment, error);
+    if (directory.empty()) return nullptr;
+    return RequestServer::open(directory, error);
+}
+
 void ProgramRun::go_resident() {
     services_.mouse.shut_down_mouse();
-    std::string notice;
-    bool interactive_child = options_.child_tail == INTERACTIVE_CHILD_TAIL;
-    if (options_.temporary_mode && !get_environment(services_.dos, "COMSPEC", notice, 75))
-        startup_.fatal_exit("Can't find COMSPEC= in environment (needed for /X)\r\n");
+    bool interactive_child = options_.child_arguments.empty();
+    ChildCommand command = child_command();
     if (!options_.quiet_mode) {
         logo_.show_logo(1);
         services_.keyboard.delay_ms(RESIDENT_NOTICE_PAUSE_MS);
-        if (services_.terminal) services_.terminal->close_screen_clearing();
+    }
+    // The user's screen comes back; the child draws on it from now on.
+    if (services_.terminal) services_.terminal->suspend();
+    if (!options_.quiet_mode) {
         std::string keys;
         describe_hot_keys(options_.shown_hot_keys, keys);
         std::string path(database_.manuals[database_.header.current_manual].path);
-        notice = double_box(" The RAM-resident Kivo Viewer is now active. ");
+        std::string notice = double_box(" The RAM-resident Kivo Viewer is now active. ");
         if (options_.permanent_mode || interactive_child)
             notice += "Active hypertext manual: '" + path + "'.\r\n\r\nUse " + keys + " to pop up.\r\n";
         if (options_.temporary_mode && interactive_child)
@@ -155,7 +188,26 @@ void ProgramRun::go_resident() {
     }
     database_.close_manual();
     startup_.memory.release(save_block_);
-    startup_.fatal_exit(MSG_RESIDENT_NOT_AVAILABLE);
+    startup_.size_arena_for_residence();
+
+    std::unique_ptr<RequestServer> server = open_request_server();
+    if (server) command.environment.emplace_back(RESIDENT_SOCKET_VARIABLE, server->path());
+    std::string error;
+    std::unique_ptr<ChildHost> host = startup_.start_child ? startup_.start_child(command, error) : nullptr;
+    if (!host) {
+        services_.dos.print_message("\r\nKivo Engine: Error during loading/installation.\r\n");
+        startup_.fatal_exit("Popup Kivo is NOT active.\r\n");
+    }
+    int status = run_child_resident(*host, options_.hot_keys, server.get(),
+                                    ResidentViewer{services_, database_, startup_.memory, viewer_, boxes_, manual_menu_});
+    host.reset();
+    server.reset();
+    if (status == HOST_TERMINATED || options_.permanent_mode) {
+        // Told to end, or the /P shell has ended: its exit status is ours.
+        if (startup_.restore_terminal) startup_.restore_terminal();
+        Startup::end_program(status == HOST_TERMINATED ? 1 : status);
+    }
+    startup_.fatal_exit(options_.quiet_mode ? "" : double_box(" The Kivo Viewer is removed from RAM. "));
 }
 
 void ProgramRun::end_viewer(int16_t result) {

@@ -15,8 +15,5 @@ void run_program(Startup& startup, std::string_view no_terminal = {});
 // The Ctrl-C routine: the screen given back cleared, exit code 0.
 [[noreturn]] void break_exit(Startup& startup);
 
-// Printed when /P or /X ask for a resident copy, which this build cannot make.
-inline constexpr std::string_view MSG_RESIDENT_NOT_AVAILABLE =
-    "\r\nKivo Engine: The resident mode (/P, /X) is not available in this version.\r\n";
 
 }  // namespace kivo

@@ -108,7 +108,11 @@ void Startup::read_child_command(const std::vector<std::string>& words, size_t& 
         return;
     }
     std::string text = "/c " + words[index].substr(3);
-    for (++index; index < words.size(); ++index) text += ' ' + words[index];
+    command_line.child_arguments = {words[index].substr(3)};
+    for (++index; index < words.size(); ++index) {
+        text += ' ' + words[index];
+        command_line.child_arguments.push_back(words[index]);
+    }
     command_line.child_tail = static_cast<char>(std::min<size_t>(text.size(), 255)) + text + '\r';
 }
 

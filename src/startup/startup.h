@@ -3,11 +3,13 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "database/database.h"
+#include "services/child_host.h"
 #include "services/services.h"
 #include "base/arena.h"
 #include "startup/command_line.h"
@@ -36,6 +38,9 @@ public:
     std::function<void()> restore_terminal;
     // The program's run after the options; expected to end the program.
     std::function<void()> run_program;
+    // Starts a resident copy's child on the terminal; null, with `error` set,
+    // when it cannot be started.
+    std::function<std::unique_ptr<ChildHost>(const ChildCommand& command, std::string& error)> start_child;
 
     // Shuts the mouse down, puts the terminal back, prints `message` on
     // standard error and ends the program with exit code 1.

@@ -49,16 +49,18 @@ inline std::string kivo_program() { return std::string(KIVO_BINARY_DIR) + "/src/
 
 class KivoTmux {
 public:
-    // Runs kivo with `environment` (VAR=value words, quoted as needed) in
-    // `dir`, which is also where it looks for manuals.
-    KivoTmux(const testkit::TempDir& dir, const std::string& environment) {
+    // Runs kivo with `environment` (VAR=value words, quoted as needed) and
+    // `arguments` in `dir`, which is also where it looks for manuals; then
+    // `after` (a shell command) in the same window.
+    KivoTmux(const testkit::TempDir& dir, const std::string& environment, const std::string& arguments = "",
+             const std::string& after = "echo KIVO-ENDED; sleep 60") {
         static int count = 0;
         std::string socket = "kivo-menus-" + std::to_string(getpid()) + "-" + std::to_string(++count);
         std::string conf = dir.write("tmux.conf", "set -g status off\n");
         prefix_ = "LC_ALL=C.UTF-8 tmux -u -L " + socket + " -f " + shell_word(conf) + " ";
         std::string command = "cd " + shell_word(dir.path()) + " && env TERM=tmux-256color LC_ALL=C.UTF-8 KIVOPATH=" +
-                              shell_word(dir.path()) + " " + environment + " " + shell_word(kivo_program()) +
-                              "; echo KIVO-ENDED; sleep 60";
+                              shell_word(dir.path()) + " " + environment + " " + shell_word(kivo_program()) + " " +
+                              arguments + "; " + after;
         run("new-session -d -s k -x 80 -y 25 " + shell_word("sh -c " + shell_word(command)));
     }
     ~KivoTmux() { run("kill-server"); }

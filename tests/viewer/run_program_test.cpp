@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/scripted_child_host.h"
 #include "startup/startup.h"
 #include "viewer_session.h"
 
@@ -162,18 +163,65 @@ TEST(RunProgram, NoManualFound) {
     EXPECT_EQ(p.terminal.presents, 0);
 }
 
-TEST(RunProgram, ResidentModesPrintTheirNoticeAndEnd) {
+TEST(RunProgram, ResidentModesRunTheChildAndEndWithIt) {
+    // /P: the notice, the shell runs, and its exit status is the program's.
     Program p;
-    EXPECT_EQ(p.run({"/P"}), 1);
+    p.env["SHELL"] = "/bin/bash";
+    ChildCommand started;
+    p.startup.start_child = [&](const ChildCommand& command, std::string&) -> std::unique_ptr<ChildHost> {
+        started = command;
+        auto host = std::make_unique<ScriptedChildHost>();
+        host->exit(7);
+        return host;
+    };
+    EXPECT_EQ(p.run({"/P"}), 7);
     EXPECT_NE(p.console.find("The RAM-resident Kivo Viewer is now active."), std::string::npos);
     EXPECT_NE(p.console.find("Active hypertext manual: '"), std::string::npos);
     EXPECT_NE(p.console.find("Use Alt-H or Alt-L to pop up."), std::string::npos);
-    EXPECT_NE(p.console.find(MSG_RESIDENT_NOT_AVAILABLE.substr(2, 30)), std::string::npos);
+    EXPECT_EQ(p.console.find("removed"), std::string::npos);
+    EXPECT_EQ(started.argv, (std::vector<std::string>{"/bin/bash"}));
+    EXPECT_EQ(p.terminal.suspends, 1);
 
+    // /X=program: its arguments as given; the removal box and exit code 1.
     Program x;
     x.env["COMSPEC"] = "/bin/sh";
-    EXPECT_EQ(x.run({"/X", "/Q"}), 1);
-    EXPECT_EQ(x.console, "\nKivo Engine: The resident mode (/P, /X) is not available in this version.\n");
+    x.startup.start_child = [&](const ChildCommand& command, std::string&) -> std::unique_ptr<ChildHost> {
+        started = command;
+        return std::make_unique<ScriptedChildHost>();
+    };
+    EXPECT_EQ(x.run({"/X=printf", "%s|", "two words", "/Q"}), 1);
+    EXPECT_EQ(started.argv, (std::vector<std::string>{"printf", "%s|", "two words", "/Q"}));
+    EXPECT_NE(x.console.find("The Kivo Viewer is removed from RAM."), std::string::npos);
+    EXPECT_EQ(x.console.find("Type exit"), std::string::npos) << "only for an interactive child";
+
+    // A child that cannot be started.
+    Program f;
+    f.startup.start_child = [](const ChildCommand&, std::string& error) -> std::unique_ptr<ChildHost> {
+        error = "No such file or directory";
+        return nullptr;
+    };
+    EXPECT_EQ(f.run({"/Q", "/X=missing-program"}), 1);
+    EXPECT_EQ(f.console, "\nKivo Engine: Error during loading/installation.\nPopup Kivo is NOT active.\n");
+}
+
+TEST(RunProgram, HotKeyInsideAResidentRunPopsTheViewerUpOverTheChild) {
+    Program p;
+    p.env["COMSPEC"] = "/bin/sh";
+    ScriptedChildHost* child = nullptr;
+    p.startup.start_child = [&](const ChildCommand&, std::string&) -> std::unique_ptr<ChildHost> {
+        auto host = std::make_unique<ScriptedChildHost>();
+        host->key(-0x23, SHIFT_ALT).key('x');
+        child = host.get();
+        return host;
+    };
+    p.terminal.key(KEY_F9);
+    EXPECT_EQ(p.run({"/X", "/Q"}), 1);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->popups_begun, 1);
+    EXPECT_EQ(child->popups_ended, 1);
+    EXPECT_EQ(child->keys_to_child.size(), 1u);
+    EXPECT_TRUE(p.terminal.script_done());
+    EXPECT_EQ(p.database.current_handle, -1);
 }
 
 TEST(RunProgram, CtrlCClearsTheScreenAndEndsWithCodeZero) {

@@ -1,0 +1,488 @@
+// The pseudo-terminal host: the child's start, the pass-through loop, and the
+// child's screen given back after a pop-up.
+#include "services/pty_host.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "services/key_decoder.h"
+#include "services/output_tracker.h"
+#include "services/screen_model.h"
+#include "services/terminal_capabilities.h"
+#include "services/terminal_session.h"
+
+namespace kivo {
+
+namespace {
+
+constexpr size_t READ_SIZE = 64 * 1024;
+// A control string longer than this goes through unfinished.
+constexpr size_t MAX_HELD = 1024 * 1024;
+// Text without a control longer than this goes to the model cut.
+constexpr size_t MAX_MODEL_PENDING = 64 * 1024;
+constexpr int KEY_SEQUENCE_WAIT_MS = 25;
+// How often the loop looks for an ended child whose pty is still held open.
+constexpr int CHILD_CHECK_MS = 250;
+constexpr std::string_view PASTE_START = "\033[200~";
+constexpr std::string_view PASTE_END = "\033[201~";
+// The terminal's usual modes, whatever a child set: for the viewer's turn,
+// before the child's screen is painted again, and for an end without the
+// child's cooperation.
+constexpr std::string_view TERMINAL_RESET =
+    "\033[0m\033[r\033[?6l\033[?7h\033[4l\033[?1l\033>\033[?9l\033[?1000l\033[?1002l\033[?1003l"
+    "\033[?1005l\033[?1006l\033[?1015l\033[?2004l\033[?1004l\033(B\033)B\017\033[?25h";
+
+uint64_t monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+            continue;
+        }
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+winsize terminal_winsize(int fd) {
+    winsize ws{};
+    if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+    }
+    return ws;
+}
+
+int exit_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+// In the child, after fork: the pty becomes its terminal, then the program.
+[[noreturn]] void exec_child(const ChildCommand& command, const char* slave_name, const termios& modes,
+                             const winsize& size, int error_pipe) {
+    setsid();
+    int slave = open(slave_name, O_RDWR);
+    int code = errno;
+    if (slave >= 0) {
+        ioctl(slave, TIOCSCTTY, 0);
+        tcsetattr(slave, TCSANOW, &modes);
+        ioctl(slave, TIOCSWINSZ, &size);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        if (slave > 2) close(slave);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+        for (const auto& [name, value] : command.environment) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv;
+        for (const std::string& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        code = errno;
+    }
+    ssize_t ignored = write(error_pipe, &code, sizeof code);
+    (void)ignored;
+    _exit(127);
+}
+
+}  // namespace
+
+struct PtyHost::Impl {
+    TerminalSession& session;
+    int in_fd = STDIN_FILENO;
+    int out_fd = STDOUT_FILENO;
+    int master = -1;
+    pid_t child = -1;
+    bool ended = false;
+    bool terminated = false;  // the program was told to end
+    bool master_open = true;
+    int status = 0;
+    winsize size{};
+    bool terminal_has_alternate_screen = true;
+    ScreenModel model;
+    OutputTracker tracker;
+    std::string held;  // the child's output after the last whole piece
+    // Passed to the terminal, not yet to the model: text after the last
+    // control, which libvterm must not get cut in the middle of a run.
+    std::string model_pending;
+    uint64_t last_output_ms = 0;
+    KeyDecoder decoder;
+    std::string key_bytes;  // the bytes of the key being decoded
+    uint64_t key_started_ms = 0;
+    bool in_paste = false;
+    std::string paste_tail;  // the last bytes of a paste, to see its end
+    std::string to_child;
+    bool popup_begun = false;
+    std::map<int, std::function<void()>> watched;
+
+    Impl(TerminalSession& s, winsize ws) : session(s), size(ws), model(ws.ws_row, ws.ws_col) {}
+
+    bool take_output();
+    void pass_output(size_t count, size_t model_count);
+    void update_model();
+    void take_input(HostHooks& hooks);
+    void offer_key(HostHooks& hooks, const std::vector<InputEvent>& events);
+    void flush_to_child();
+    void follow_size();
+    bool reap(bool wait);
+    void hang_up();
+    void pass_through_modes();
+};
+
+// Raw mode with output taken as it is: the child's pty has already done
+// whatever output processing the child's modes ask for.
+void PtyHost::Impl::pass_through_modes() {
+    session.raw_modes();
+    termios t{};
+    if (tcgetattr(in_fd, &t) != 0) return;
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(in_fd, TCSADRAIN, &t);
+}
+
+PtyHost::PtyHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<PtyHost> PtyHost::start(const ChildCommand& command, TerminalSession& session, std::string& error) {
+    if (command.argv.empty()) {
+        error = std::strerror(ENOENT);
+        return nullptr;
+    }
+    int out_fd = session.output_fd();
+    winsize ws = terminal_winsize(out_fd);
+    termios user_modes{};
+    session.restore_modes();
+    tcgetattr(session.input_fd(), &user_modes);
+
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+        error = std::strerror(errno);
+        if (master >= 0) close(master);
+        return nullptr;
+    }
+    std::string slave_name = ptsname(master);
+    ioctl(master, TIOCSWINSZ, &ws);
+    int error_pipe[2];
+    if (pipe2(error_pipe, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        close(master);
+        return nullptr;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(error_pipe[0]);
+        close(master);
+        exec_child(command, slave_name.c_str(), user_modes, ws, error_pipe[1]);
+    }
+    close(error_pipe[1]);
+    int code = 0;
+    ssize_t got = pid < 0 ? 0 : read(error_pipe[0], &code, sizeof code);
+    if (pid < 0) code = errno;
+    close(error_pipe[0]);
+    if (pid < 0 || got == static_cast<ssize_t>(sizeof code)) {
+        if (pid > 0) waitpid(pid, nullptr, 0);
+        close(master);
+        error = std::strerror(code);
+        return nullptr;
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    auto impl = std::make_unique<Impl>(session, ws);
+    impl->in_fd = session.input_fd();
+    impl->out_fd = out_fd;
+    impl->master = master;
+    impl->child = pid;
+    impl->last_output_ms = monotonic_ms();
+    TerminalCapabilities caps = read_capabilities(out_fd);
+    impl->terminal_has_alternate_screen = !caps.strings.rmcup.empty();
+    for (const KeySequence& k : caps.keys) impl->decoder.add_sequence(k.sequence, k.code, k.shift);
+    session.set_undo(TERMINAL_RESET);
+    impl->pass_through_modes();
+    return std::unique_ptr<PtyHost>(new PtyHost(std::move(impl)));
+}
+
+PtyHost::~PtyHost() {
+    Impl& h = *impl_;
+    if (!h.ended) h.hang_up();
+    if (h.master >= 0) close(h.master);
+    h.session.restore_modes();
+}
+
+uint64_t PtyHost::now_ms() const { return monotonic_ms(); }
+
+ChildActivity PtyHost::activity() const {
+    ChildActivity a;
+    a.inside_sequence = !impl_->held.empty();
+    a.output_pending = false;  // output is written whole before the loop goes on
+    a.last_output_ms = impl_->last_output_ms;
+    return a;
+}
+
+std::pair<int, int> PtyHost::terminal_size() const {
+    winsize ws = terminal_winsize(impl_->out_fd);
+    return {ws.ws_row, ws.ws_col};
+}
+
+void PtyHost::child_screen(ScreenSave& out, int rows) const { impl_->model.cp437_screen(out, rows); }
+
+bool PtyHost::child_ended() const { return impl_->ended; }
+
+void PtyHost::watch(int fd, std::function<void()> on_readable) { impl_->watched[fd] = std::move(on_readable); }
+
+void PtyHost::unwatch(int fd) { impl_->watched.erase(fd); }
+
+void PtyHost::begin_popup() {
+    impl_->popup_begun = true;
+    impl_->update_model();
+    write_all(impl_->out_fd, TERMINAL_RESET);
+}
+
+void PtyHost::end_popup() {
+    Impl& h = *impl_;
+    if (!h.popup_begun) return;
+    h.popup_begun = false;
+    h.pass_through_modes();
+    h.session.set_undo(TERMINAL_RESET);  // the viewer's undo went with its screen
+    const ScreenModel& m = h.model;
+    std::string out;
+    // The usual modes first, so that the cells land where they belong.
+    out += TERMINAL_RESET;
+    if (m.alternate_screen()) {
+        out += "\033[?1049h";
+        out += m.paint_sequence();
+    } else if (!h.terminal_has_alternate_screen) {
+        out += m.paint_sequence();  // the viewer drew over the child's screen
+    }
+    const ChildModes& modes = h.tracker.modes();
+    out += modes.sequence(m.rows());
+    out += m.cursor_visible() ? "\033[?25h" : "\033[?25l";
+    out += m.pen().sequence();
+    int row = m.cursor_row() - (modes.origin ? modes.top_margin : 0);
+    out += "\033[" + std::to_string(row + 1) + ";" + std::to_string(m.cursor_column() + 1) + "H";
+    write_all(h.out_fd, out);
+    h.follow_size();
+}
+
+// The terminal's size now goes to the model and to the child (which the
+// kernel then signals).
+void PtyHost::Impl::follow_size() {
+    winsize ws = terminal_winsize(out_fd);
+    if (ws.ws_row == size.ws_row && ws.ws_col == size.ws_col) return;
+    size = ws;
+    model.resize(ws.ws_row, ws.ws_col);
+    ioctl(master, TIOCSWINSZ, &ws);
+}
+
+// Writes `count` bytes of what is held to the terminal; the model gets them
+// up to `model_count` of them (counted from the start of what is held), the
+// rest with the next piece.
+void PtyHost::Impl::pass_output(size_t count, size_t model_count) {
+    if (count == 0) return;
+    std::string_view bytes(held.data(), count);
+    write_all(out_fd, bytes);
+    size_t before = model_pending.size();
+    model_pending.append(bytes);
+    size_t fed = model_count > 0 ? before + std::min(model_count, count) : 0;
+    if (model_pending.size() > MAX_MODEL_PENDING) fed = model_pending.size();
+    if (fed > 0) {
+        model.feed(std::string_view(model_pending.data(), fed));
+        model_pending.erase(0, fed);
+    }
+    held.erase(0, count);
+}
+
+// The model catches up with everything the terminal got.
+void PtyHost::Impl::update_model() {
+    model.feed(model_pending);
+    model_pending.clear();
+}
+
+// Reads what the child wrote; false when nothing was there.
+bool PtyHost::Impl::take_output() {
+    char buffer[READ_SIZE];
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+    if (n <= 0) {  // the child's side of the pty is closed
+        master_open = false;
+        return false;
+    }
+    last_output_ms = monotonic_ms();
+    size_t before = held.size();
+    held.append(buffer, static_cast<size_t>(n));
+    size_t after_control = 0;
+    size_t whole = tracker.feed(std::string_view(buffer, static_cast<size_t>(n)), &after_control);
+    if (whole > 0) pass_output(before + whole, after_control > 0 ? before + after_control : 0);
+    if (held.size() > MAX_HELD) pass_output(held.size(), held.size());
+    return true;
+}
+
+// The bytes in key_bytes make whole events (or were given up on): a single
+// key is offered to the hot-key hook, and unless it was swallowed the bytes go
+// to the child as they came.
+void PtyHost::Impl::offer_key(HostHooks& hooks, const std::vector<InputEvent>& events) {
+    bool hot = false;
+    if (key_bytes == PASTE_START) {
+        in_paste = true;
+        paste_tail.clear();
+    } else if (events.size() == 1 && events[0].kind == InputEvent::Kind::Key) {
+        flush_to_child();  // what came before the key reaches the child first
+        hot = hooks.keyboard_hook(events[0]);
+    }
+    if (!hot) to_child += key_bytes;
+    key_bytes.clear();
+}
+
+void PtyHost::Impl::take_input(HostHooks& hooks) {
+    char buffer[4096];
+    ssize_t n = read(in_fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {  // the terminal hung up
+        terminated = true;
+        hang_up();
+        return;
+    }
+    std::vector<InputEvent> events;
+    for (ssize_t i = 0; i < n; ++i) {
+        char b = buffer[i];
+        if (in_paste) {  // pasted text goes through untouched, hot keys included
+            to_child += b;
+            paste_tail += b;
+            if (paste_tail.size() > PASTE_END.size()) paste_tail.erase(0, 1);
+            if (paste_tail == PASTE_END) in_paste = false;
+            continue;
+        }
+        if (key_bytes.empty()) key_started_ms = monotonic_ms();
+        key_bytes += b;
+        events.clear();
+        decoder.feed(std::string_view(&b, 1), events);
+        if (!decoder.pending()) offer_key(hooks, events);
+    }
+    flush_to_child();
+}
+
+void PtyHost::Impl::flush_to_child() {
+    while (!to_child.empty() && master_open) {
+        ssize_t n = write(master, to_child.data(), to_child.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the child reads slowly: the rest waits for POLLOUT
+        to_child.erase(0, static_cast<size_t>(n));
+    }
+}
+
+// True when the child has ended (its status taken).
+bool PtyHost::Impl::reap(bool wait) {
+    if (ended) return true;
+    int st = 0;
+    pid_t r = waitpid(child, &st, wait ? 0 : WNOHANG);
+    if (r != child) return false;
+    status = exit_status(st);
+    ended = true;
+    return true;
+}
+
+void PtyHost::Impl::hang_up() {
+    if (ended) return;
+    kill(-child, SIGHUP);
+    kill(child, SIGHUP);
+    kill(child, SIGCONT);
+    for (int i = 0; i < 50 && !reap(false); ++i) usleep(10000);
+    if (!ended) {
+        kill(-child, SIGKILL);
+        kill(child, SIGKILL);
+        reap(true);
+    }
+}
+
+int PtyHost::run(HostHooks& hooks) {
+    Impl& h = *impl_;
+    while (!h.ended) {
+        TerminalSession::Signals s = h.session.take_signals();
+        if (s.terminate) {
+            h.terminated = true;
+            h.hang_up();
+            break;
+        }
+        if (s.stop) {
+            h.session.restore_modes();
+            raise(SIGSTOP);
+            s.resume = true;
+        }
+        if (s.resume) h.pass_through_modes();
+        if (s.resize || s.resume) h.follow_size();
+
+        if (!h.master_open && h.held.empty() && h.reap(false)) break;
+
+        std::vector<pollfd> fds;
+        fds.push_back({h.in_fd, POLLIN, 0});
+        fds.push_back({h.session.signal_fd(), POLLIN, 0});
+        fds.push_back({h.master, static_cast<short>(h.master_open ? POLLIN | (h.to_child.empty() ? 0 : POLLOUT) : 0), 0});
+        for (const auto& [fd, handler] : h.watched) fds.push_back({fd, POLLIN, 0});
+
+        int timeout = CHILD_CHECK_MS;
+        int wake = hooks.wake_in_ms();
+        if (wake >= 0) timeout = std::min(timeout, wake);
+        if (!h.key_bytes.empty()) {
+            uint64_t due = h.key_started_ms + KEY_SEQUENCE_WAIT_MS;
+            uint64_t now = monotonic_ms();
+            timeout = std::min<int>(timeout, due > now ? static_cast<int>(due - now) : 0);
+        }
+        int ready = poll(fds.data(), fds.size(), timeout);
+        if (ready < 0 && errno != EINTR) break;
+
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) h.take_input(hooks);
+        if (!h.key_bytes.empty() && monotonic_ms() >= h.key_started_ms + KEY_SEQUENCE_WAIT_MS) {
+            // An unfinished sequence that stays so: a lone Esc, or Alt and a key.
+            std::vector<InputEvent> events;
+            h.decoder.flush(events);
+            h.offer_key(hooks, events);
+            h.flush_to_child();
+        }
+        if (h.master_open && (fds[2].revents & POLLOUT)) h.flush_to_child();
+        if (h.master_open && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) h.take_output();
+        for (size_t i = 3; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            auto it = h.watched.find(fds[i].fd);
+            if (it == h.watched.end()) continue;
+            std::function<void()> handler = it->second;  // it may unwatch itself
+            handler();
+        }
+        if (h.reap(false)) {  // what the child wrote before it ended still goes out
+            while (h.master_open && h.take_output()) {
+            }
+        }
+        if (h.ended || !h.master_open) h.pass_output(h.held.size(), h.held.size());
+        if (!h.ended) hooks.timer_hook();
+    }
+    if (h.terminated) {
+        write_all(h.out_fd, TERMINAL_RESET);
+        return HOST_TERMINATED;
+    }
+    return h.status;
+}
+
+}  // namespace kivo

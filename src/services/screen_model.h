@@ -1,0 +1,113 @@
+// A model of a child program's screen, fed with the same bytes the terminal
+// gets: libvterm's state layer interprets them, and the cells live in this
+// model's own grid (one for the normal and one for the alternate screen), whose
+// rows are an index map, so that a scroll moves row numbers, not cells. It can
+// paint the screen again exactly, and give it as the viewer's CP437 grid.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/screen.h"
+
+namespace kivo {
+
+struct ModelColour {
+    enum Kind : uint8_t { Default, Indexed, Rgb };
+    uint8_t kind = Default;
+    uint8_t red = 0;  // the index for an indexed colour
+    uint8_t green = 0;
+    uint8_t blue = 0;
+    bool operator==(const ModelColour&) const = default;
+};
+
+struct ModelPen {
+    ModelColour foreground;
+    ModelColour background;
+    bool bold = false;
+    bool italic = false;
+    bool blink = false;
+    bool reverse = false;
+    bool strike = false;
+    uint8_t underline = 0;  // 0 none, 1 single, 2 double, 3 curly
+    uint8_t font = 0;
+    bool operator==(const ModelPen&) const = default;
+    // The SGR sequence that sets a terminal's pen to this one.
+    std::string sequence() const;
+};
+
+// Up to two combining characters follow a cell's base character.
+constexpr int MODEL_CHARS_PER_CELL = 3;
+// The right half of a wide character.
+constexpr uint32_t WIDE_CONTINUATION = 0xFFFFFFFF;
+
+struct ModelCell {
+    uint32_t chars[MODEL_CHARS_PER_CELL] = {0, 0, 0};  // chars[0] == 0: empty
+    ModelPen pen;
+    uint8_t width = 1;
+    bool protected_cell = false;
+    bool operator==(const ModelCell&) const = default;
+};
+
+class ScreenModel {
+public:
+    ScreenModel(int rows, int columns);
+    ~ScreenModel();
+    ScreenModel(const ScreenModel&) = delete;
+    ScreenModel& operator=(const ScreenModel&) = delete;
+
+    // Interprets the child's output. Split only at whole characters and whole
+    // sequences (see OutputTracker).
+    void feed(std::string_view bytes);
+    void resize(int rows, int columns);
+
+    int rows() const { return rows_; }
+    int columns() const { return columns_; }
+    const ModelCell& cell(int row, int column) const;
+    int cursor_row() const { return cursor_row_; }
+    int cursor_column() const { return cursor_column_; }
+    bool cursor_visible() const { return cursor_visible_; }
+    bool alternate_screen() const { return alternate_; }
+    bool reverse_video() const { return reverse_video_; }
+    const ModelPen& pen() const { return pen_; }
+
+    // The bytes that paint every cell of the screen as the model holds it
+    // (the pen left reset; the cursor left anywhere).
+    std::string paint_sequence() const;
+    // The screen as the viewer's grid: `rows` rows of 80 CP437 cells with PC
+    // attributes, the cursor and its visibility.
+    void cp437_screen(ScreenSave& out, int rows) const;
+
+    struct Callbacks;
+
+private:
+    ModelCell& at(int row, int column);
+    void erase(int start_row, int end_row, int start_column, int end_column, bool selective);
+    void scroll(int start_row, int end_row, int start_column, int end_column, int downward, int rightward);
+
+    struct Grid {
+        std::vector<ModelCell> cells;  // storage rows
+        std::vector<int> row_map;      // screen row -> storage row
+    };
+    struct Vt;
+    std::unique_ptr<Vt> vt_;
+    int rows_;
+    int columns_;
+    Grid grids_[2];
+    Grid* grid_;
+    bool alternate_ = false;
+    bool reverse_video_ = false;
+    bool cursor_visible_ = true;
+    int cursor_row_ = 0;
+    int cursor_column_ = 0;
+    ModelPen pen_;
+};
+
+// The PC attribute nearest to a pen: colours 0-15 mapped to the PC's order,
+// others to the nearest of those; bold brightens, reverse swaps, blink is
+// bit 7. Defaults are light grey on black.
+uint8_t pc_attribute(const ModelPen& pen);
+
+}  // namespace kivo

@@ -1,0 +1,175 @@
+// Pass-through of a resident copy's child: megabytes of mixed terminal
+// output through `kivo /X=cat` arrive byte for byte, also with pop-ups
+// opened and closed while the output flows.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "kivo_tmux.h"
+#include "testkit/fixture_manual.h"
+#include "testkit/manual_session.h"
+
+namespace kivo::e2e {
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t OUTPUT_BYTES = 2u << 20;
+#else
+constexpr size_t OUTPUT_BYTES = 16u << 20;
+#endif
+
+// What the host writes first when a pop-up starts and again when it ends.
+const std::string USUAL_MODES =
+    "\033[0m\033[r\033[?6l\033[?7h\033[4l\033[?1l\033>\033[?9l\033[?1000l\033[?1002l\033[?1003l"
+    "\033[?1005l\033[?1006l\033[?1015l\033[?2004l\033[?1004l\033(B\033)B\017\033[?25h";
+
+// Mixed output of the kind shells and full-screen programs write.
+std::string mixed_output(size_t size) {
+    std::string out;
+    unsigned seed = 1;
+    while (out.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        unsigned r = (seed >> 16) & 0x7FFF;
+        switch (r % 8) {
+        case 0: out += "\033[" + std::to_string(31 + r % 7) + "mcoloured text\033[0m "; break;
+        case 1: out += "plain words of a line, numbered " + std::to_string(r) + "\n"; break;
+        case 2: out += "\033[" + std::to_string(1 + r % 25) + ";" + std::to_string(1 + r % 80) + "Hat"; break;
+        case 3: out += "caf\xc3\xa9 \xe2\x94\x80\xe2\x94\x80 \xe4\xb8\xad\n"; break;
+        case 4: out += "\033[2K\r\033[1;44mstatus\033[0m\n"; break;
+        case 5: out += "\033]0;title " + std::to_string(r) + "\007"; break;
+        case 6: out += "\t|\033[7mreverse\033[27m|\n"; break;
+        case 7: out += "\033[38;5;" + std::to_string(r % 256) + "m256\033[39m\033[K\n"; break;
+        }
+    }
+    return out;
+}
+
+// The child's output as its pty's line discipline passes it on (LF as CR LF).
+std::string as_terminal_gets_it(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 16);
+    for (char c : bytes) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// The output with every pop-up taken out: from the host's first usual-modes
+// block to the cursor placed after the second one (modes, cursor visibility,
+// pen, position).
+std::string without_popups(const std::string& out, int& popups) {
+    std::string kept;
+    size_t at = 0;
+    popups = 0;
+    for (;;) {
+        size_t begin = out.find(USUAL_MODES, at);
+        if (begin == std::string::npos) break;
+        size_t again = out.find(USUAL_MODES, begin + USUAL_MODES.size());
+        size_t visibility = again == std::string::npos ? again : out.find("\033[?25", again + USUAL_MODES.size());
+        size_t pen = visibility == std::string::npos ? visibility : out.find('m', visibility + 6);
+        size_t end = pen == std::string::npos ? pen : out.find('H', pen);
+        if (end == std::string::npos) break;
+        kept.append(out, at, begin - at);
+        at = end + 1;
+        ++popups;
+    }
+    kept.append(out, at, std::string::npos);
+    return kept;
+}
+
+// Runs `command` (through sh) on a new 80 x 25 pseudo-terminal; `step` sees
+// the output so far after every read and may type into the terminal.
+std::string run_on_pty(const std::string& command, const std::function<void(const std::string&, int)>& step) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master);
+    unlockpt(master);
+    std::string slave_name = ptsname(master);
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    ioctl(master, TIOCSWINSZ, &ws);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int slave = open(slave_name.c_str(), O_RDWR);
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) break;  // stuck: the comparison will show it
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+        step(out, master);
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return out;
+}
+
+class Passthrough : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testkit::fixture_manual(dir, testkit::small_manual("Pass Manual"), "KIVO.KV");
+        data = mixed_output(OUTPUT_BYTES);
+        file = dir.write("output.bin", data);
+    }
+    std::string command() const {
+        return "env TERM=xterm-256color LC_ALL=C.UTF-8 KIVOPATH=" + shell_word(dir.path()) + " HOME=" +
+               shell_word(dir.path()) + " " + shell_word(kivo_program()) + " /Q /X=cat " + shell_word(file);
+    }
+    testkit::TempDir dir;
+    std::string data;
+    std::string file;
+};
+
+}  // namespace
+
+TEST_F(Passthrough, EveryByteArrivesInOrder) {
+    std::string out = run_on_pty(command(), [](const std::string&, int) {});
+    EXPECT_TRUE(out == as_terminal_gets_it(data)) << out.size() << " bytes against " << data.size();
+}
+
+TEST_F(Passthrough, PopupsDuringTheOutputTakeNothingAwayAndAddNothing) {
+    int asked = 0;
+    size_t seen = 0;
+    bool viewer_up = false;
+    std::string out = run_on_pty(command(), [&](const std::string& so_far, int master) {
+        size_t third = data.size() / 3;
+        if (!viewer_up && asked < 2 && so_far.size() > third * static_cast<size_t>(asked + 1) / 2) {
+            (void)!write(master, "\033h", 2);  // Alt-H
+            viewer_up = true;
+            seen = so_far.size();
+            ++asked;
+        } else if (viewer_up && so_far.find("Main Menu", seen > 200 ? seen - 200 : 0) != std::string::npos) {
+            (void)!write(master, "\033[20~", 5);  // F9
+            viewer_up = false;
+        }
+    });
+    int popups = 0;
+    std::string child_bytes = without_popups(out, popups);
+    EXPECT_EQ(popups, 2);
+    EXPECT_TRUE(child_bytes == as_terminal_gets_it(data)) << child_bytes.size() << " bytes against " << data.size();
+}
+
+}  // namespace kivo::e2e

@@ -1,0 +1,123 @@
+// The resident mode end to end in tmux, with a real bash and a real vim: the
+// pop-up over them, their screens, cursors and modes given back exactly, the
+// second copy refused, and the ends (exit, termination).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kivo_tmux.h"
+#include "testkit/fixture_manual.h"
+#include "testkit/manual_session.h"
+
+namespace kivo::e2e {
+
+namespace {
+
+// The pane's cursor and the modes a program can set, as tmux holds them.
+std::string pane_state(const KivoTmux& t) {
+    return t.run(
+        "display -p -t k '#{cursor_x},#{cursor_y} alt=#{alternate_on} cursor=#{cursor_flag} "
+        "mouse=#{mouse_any_flag}#{mouse_button_flag}#{mouse_standard_flag}#{mouse_sgr_flag} "
+        "keys=#{keypad_cursor_flag}#{keypad_flag} wrap=#{wrap_flag} insert=#{insert_flag} "
+        "region=#{scroll_region_upper},#{scroll_region_lower}'");
+}
+
+struct Pane {
+    std::string screen;
+    std::string state;
+};
+
+// The screen with its colours (trailing blanks left out) and the pane's state.
+Pane snapshot(const KivoTmux& t) { return Pane{t.run("capture-pane -p -e -t k"), pane_state(t)}; }
+
+class ResidentTmux : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have("tmux") || !have("bash")) GTEST_SKIP() << "tmux and bash are needed";
+        ManualSpec spec = testkit::small_manual("Resident Manual", {"  Second page"});
+        testkit::fixture_manual(dir, spec, "KIVO.KV");
+        dir.write(".bashrc", "PS1='$ '\n");  // HOME is the test's folder
+    }
+    // kivo with `arguments`, bash as its shell, in an 80 x 25 pane.
+    std::string environment() const {
+        return "HOME=" + shell_word(dir.path()) + " SHELL=/bin/bash HISTFILE=/dev/null";
+    }
+    testkit::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(ResidentTmux, PopupOverBashAndVimGivesBackTheirScreensExactlyThenExitEndsIt) {
+    KivoTmux t(dir, environment(), "/X", "echo KIVO-ENDED $?; sleep 60");
+    ASSERT_TRUE(t.wait_for("Type exit to remove it.", 10)) << t.screen();
+    ASSERT_TRUE(t.wait_for("$ ")) << t.screen();
+    t.keys("'seq 1 30; ls' Enter");
+    ASSERT_TRUE(t.wait_for("tmux.conf")) << t.screen();
+    ASSERT_TRUE(t.wait_for("tmux.conf\n$ ")) << t.screen();
+
+    Pane before = snapshot(t);
+    t.keys("M-h");
+    ASSERT_TRUE(t.wait_for("Main Menu")) << t.screen();
+    t.keys("F5");  // the upper half: bash's last lines stay visible below the window
+    ASSERT_TRUE(t.wait_for("tmux.conf")) << t.screen();
+    EXPECT_NE(t.screen().find("Resident Manual"), std::string::npos);
+    t.keys("F9");
+    ASSERT_TRUE(t.wait_gone("Main Menu")) << t.screen();
+    Pane after = snapshot(t);
+    EXPECT_EQ(after.screen, before.screen);
+    EXPECT_EQ(after.state, before.state);
+
+    // bash still answers.
+    t.keys("'echo still-here' Enter");
+    ASSERT_TRUE(t.wait_for("\nstill-here\n")) << t.screen();
+
+    if (have("vim")) {
+        t.keys("'vim -u NONE -N -c \"set mouse=a\" note.txt' Enter");
+        ASSERT_TRUE(t.wait_for("note.txt")) << t.screen();
+        t.keys("i 'first line' Enter 'second' Escape");
+        ASSERT_TRUE(t.wait_for("second")) << t.screen();
+        ASSERT_TRUE(t.wait_gone("-- INSERT --")) << t.screen();
+        Pane in_vim = snapshot(t);
+        EXPECT_NE(in_vim.state.find("alt=1"), std::string::npos) << in_vim.state;
+        t.keys("M-h");
+        ASSERT_TRUE(t.wait_for("Main Menu")) << t.screen();
+        t.keys("Escape");
+        ASSERT_TRUE(t.wait_gone("Main Menu")) << t.screen();
+        Pane back = snapshot(t);
+        EXPECT_EQ(back.screen, in_vim.screen);
+        EXPECT_EQ(back.state, in_vim.state);
+        t.keys("o 'third' Escape");  // vim still answers keys
+        ASSERT_TRUE(t.wait_for("third")) << t.screen();
+        t.keys("':q!' Enter");
+        ASSERT_TRUE(t.wait_gone("third")) << t.screen();
+    }
+
+    // A second resident copy inside this one is refused.
+    t.keys(shell_word(kivo_program() + " /P") + " Enter");
+    ASSERT_TRUE(t.wait_for("Kivo Engine is already installed.")) << t.screen();
+    EXPECT_TRUE(t.wait_for("Use Alt-H or Alt-L to pop up.")) << t.screen();
+
+    t.keys("exit Enter");
+    ASSERT_TRUE(t.wait_for("KIVO-ENDED 1", 10)) << t.screen();
+    EXPECT_NE(t.screen().find("The Kivo Viewer is removed from RAM."), std::string::npos) << t.screen();
+}
+
+TEST_F(ResidentTmux, TerminationHangsUpTheShellAndLeavesTheTerminalUsable) {
+    KivoTmux t(dir, environment(), "/X /Q", "echo KIVO-ENDED $?; exec sh");
+    ASSERT_TRUE(t.wait_for("$ ", 10)) << t.screen();
+    t.keys("'printf \"\\033[?1000h\\033[?2004h\"; echo ready' Enter");
+    ASSERT_TRUE(t.wait_for("\nready")) << t.screen();
+    std::string pane = t.run("display -p -t k '#{pane_pid}'");
+    std::string kivo = shell("pgrep -P " + pane.substr(0, pane.find('\n')));
+    ASSERT_FALSE(kivo.empty());
+    shell("kill -TERM " + kivo);
+    ASSERT_TRUE(t.wait_for("KIVO-ENDED 1", 10)) << t.screen();
+    std::string state = pane_state(t);
+    EXPECT_NE(state.find("mouse=0000"), std::string::npos) << state;
+    EXPECT_NE(state.find("alt=0"), std::string::npos) << state;
+    // The shell after kivo reads a line with echo, as usual.
+    t.keys("'echo typed-back' Enter");
+    EXPECT_TRUE(t.wait_for("\ntyped-back")) << t.screen();
+}
+
+}  // namespace kivo::e2e
