@@ -102,9 +102,12 @@ TEST_F(ResidentTmux, PopupOverBashAndVimGivesBackTheirScreensExactlyThenExitEnds
     EXPECT_NE(t.screen().find("The Kivo Viewer is removed from RAM."), std::string::npos) << t.screen();
 }
 
-TEST_F(ResidentTmux, TerminationHangsUpTheShellAndLeavesTheTerminalUsable) {
+TEST_F(ResidentTmux, ResizeReachesTheShellAndTerminationHangsItUpLeavingTheTerminalUsable) {
     KivoTmux t(dir, environment(), "/X /Q", "echo KIVO-ENDED $?; exec sh");
     ASSERT_TRUE(t.wait_for("$ ", 10)) << t.screen();
+    t.run("resize-window -t k -x 100 -y 30");
+    t.keys("'stty size' Enter");
+    ASSERT_TRUE(t.wait_for("\n30 100\n")) << t.screen();
     t.keys("'printf \"\\033[?1000h\\033[?2004h\"; echo ready' Enter");
     ASSERT_TRUE(t.wait_for("\nready")) << t.screen();
     std::string pane = t.run("display -p -t k '#{pane_pid}'");
