@@ -35,11 +35,13 @@ struct Child {
     int fd = -1;
 };
 
-// Starts `argv` directly (no shell in between) with `env` added to ours.
-inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+// Starts `argv` directly (no shell in between) with `env` added to ours, on a
+// terminal of `rows` x `columns`.
+inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int rows = 25,
+                   int columns = 80) {
     winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
     Child child;
     child.pid = forkpty(&child.fd, nullptr, nullptr, &size);
     if (child.pid == 0) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/testkit/mixed_output.h"
 #include "pty_child.h"
 
 namespace {
@@ -28,26 +29,6 @@ std::string build_dir() {
     return dir.substr(0, dir.rfind('/'));
 }
 
-std::string mixed_output(size_t size) {
-    std::string out;
-    unsigned seed = 1;
-    while (out.size() < size) {
-        seed = seed * 1103515245u + 12345u;
-        unsigned r = (seed >> 16) & 0x7FFF;
-        switch (r % 8) {
-        case 0: out += "\033[" + std::to_string(31 + r % 7) + "mcoloured text\033[0m "; break;
-        case 1: out += "plain words of a line, numbered " + std::to_string(r) + "\n"; break;
-        case 2: out += "\033[" + std::to_string(1 + r % 25) + ";" + std::to_string(1 + r % 80) + "Hat"; break;
-        case 3: out += "caf\xc3\xa9 \xe2\x94\x80\xe2\x94\x80 \xe4\xb8\xad\n"; break;
-        case 4: out += "\033[2K\r\033[1;44mstatus\033[0m\n"; break;
-        case 5: out += "some longer plain text that scrolls away without being seen at all\n"; break;
-        case 6: out += "\t|\033[7mreverse\033[27m|\n"; break;
-        case 7: out += "\033[38;5;" + std::to_string(r % 256) + "m256\033[39m\033[K\n"; break;
-        }
-    }
-    return out;
-}
-
 struct Run {
     double wall_s = 0;
     double cpu_s = 0;
@@ -57,20 +38,10 @@ struct Run {
 
 // Runs argv on a pty of rows x columns and reads everything it writes.
 Run pass_through(const std::vector<std::string>& argv, const std::vector<std::string>& env, int rows, int columns) {
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = static_cast<unsigned short>(columns);
     Clock::time_point start = Clock::now();
-    int fd = -1;
-    pid_t pid = forkpty(&fd, nullptr, nullptr, &size);
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    kivo::bench::Child child = kivo::bench::spawn(argv, env, rows, columns);
+    int fd = child.fd;
+    pid_t pid = child.pid;
     Run run;
     char buffer[65536];
     for (;;) {
@@ -98,7 +69,7 @@ int main(int argc, char** argv) {
     char dir_template[] = "/tmp/resident-bench-XXXXXX";
     std::string dir = mkdtemp(dir_template);
     std::string file = dir + "/output.bin";
-    std::ofstream(file, std::ios::binary) << mixed_output(megabytes << 20);
+    std::ofstream(file, std::ios::binary) << kivo::testkit::mixed_output(megabytes << 20);
     std::vector<std::string> env = {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "KIVOPATH=" + build + "/src",
                                     "HOME=" + dir};
 

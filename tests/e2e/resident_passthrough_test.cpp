@@ -18,6 +18,7 @@
 #include "kivo_tmux.h"
 #include "testkit/fixture_manual.h"
 #include "testkit/manual_session.h"
+#include "testkit/mixed_output.h"
 
 namespace kivo::e2e {
 
@@ -33,27 +34,6 @@ constexpr size_t OUTPUT_BYTES = 16u << 20;
 const std::string USUAL_MODES =
     "\033[0m\033[r\033[?6l\033[?7h\033[4l\033[?1l\033>\033[?9l\033[?1000l\033[?1002l\033[?1003l"
     "\033[?1005l\033[?1006l\033[?1015l\033[?2004l\033[?1004l\033(B\033)B\017\033[?25h";
-
-// Mixed output of the kind shells and full-screen programs write.
-std::string mixed_output(size_t size) {
-    std::string out;
-    unsigned seed = 1;
-    while (out.size() < size) {
-        seed = seed * 1103515245u + 12345u;
-        unsigned r = (seed >> 16) & 0x7FFF;
-        switch (r % 8) {
-        case 0: out += "\033[" + std::to_string(31 + r % 7) + "mcoloured text\033[0m "; break;
-        case 1: out += "plain words of a line, numbered " + std::to_string(r) + "\n"; break;
-        case 2: out += "\033[" + std::to_string(1 + r % 25) + ";" + std::to_string(1 + r % 80) + "Hat"; break;
-        case 3: out += "caf\xc3\xa9 \xe2\x94\x80\xe2\x94\x80 \xe4\xb8\xad\n"; break;
-        case 4: out += "\033[2K\r\033[1;44mstatus\033[0m\n"; break;
-        case 5: out += "\033]0;title " + std::to_string(r) + "\007"; break;
-        case 6: out += "\t|\033[7mreverse\033[27m|\n"; break;
-        case 7: out += "\033[38;5;" + std::to_string(r % 256) + "m256\033[39m\033[K\n"; break;
-        }
-    }
-    return out;
-}
 
 // The child's output as its pty's line discipline passes it on (LF as CR LF).
 std::string as_terminal_gets_it(const std::string& bytes) {
@@ -131,7 +111,7 @@ class Passthrough : public ::testing::Test {
 protected:
     void SetUp() override {
         testkit::fixture_manual(dir, testkit::small_manual("Pass Manual"), "KIVO.KV");
-        data = mixed_output(OUTPUT_BYTES);
+        data = testkit::mixed_output(OUTPUT_BYTES);
         file = dir.write("output.bin", data);
     }
     std::string command() const {

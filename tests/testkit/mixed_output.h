@@ -1,0 +1,30 @@
+// Mixed terminal output of the kinds shells and full-screen programs write
+// (colours, cursor addressing, erasing, UTF-8, control strings), the same
+// every time, for the pass-through test and the resident benchmark.
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace kivo::testkit {
+
+inline std::string mixed_output(size_t size) {
+    std::string out;
+    unsigned seed = 1;
+    while (out.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        unsigned r = (seed >> 16) & 0x7FFF;
+        switch (r % 8) {
+        case 0: out += "\033[" + std::to_string(31 + r % 7) + "mcoloured text\033[0m "; break;
+        case 1: out += "plain words of a line, numbered " + std::to_string(r) + "\n"; break;
+        case 2: out += "\033[" + std::to_string(1 + r % 25) + ";" + std::to_string(1 + r % 80) + "Hat"; break;
+        case 3: out += "caf\xc3\xa9 \xe2\x94\x80\xe2\x94\x80 \xe4\xb8\xad\n"; break;
+        case 4: out += "\033[2K\r\033[1;44mstatus\033[0m\n"; break;
+        case 5: out += "\033]0;title " + std::to_string(r) + "\007"; break;
+        case 6: out += "\t|\033[7mreverse\033[27m|\n"; break;
+        case 7: out += "\033[38;5;" + std::to_string(r % 256) + "m256\033[39m\033[K\n"; break;
+        }
+    }
+    return out;
+}
+
+}  // namespace kivo::testkit
