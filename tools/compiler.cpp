@@ -45,7 +45,8 @@ public:
         if (diag_.has_errors()) return result;
         ManualSpec spec = assemble();
         if (!choose_words(spec)) return result;
-        WriteResult written = write_manual(spec);
+        WriteResult written = write_manual(
+            spec, [this](int topic, int line, std::vector<uint8_t>& out) { return encoded_line(topic, line, out); });
         if (!written.ok()) {
             report_write_error(*written.error);
             return result;
@@ -300,24 +301,37 @@ private:
         return spec;
     }
 
-    // Keeps the given words or chooses them within the room the header leaves.
+    // Keeps the given words or chooses them within the room the header leaves,
+    // and encodes the lines with them (once, on every core for a large manual).
     bool choose_words(ManualSpec& spec) {
         const size_t room_needed = written_header_size(spec) + 1;
-        if (src_.dictionary_given) {
-            if (room_needed > VALIDATION_BYTES) header_too_big(spec, room_needed);
-            return room_needed <= VALIDATION_BYTES;
-        }
         if (room_needed > VALIDATION_BYTES) {
             header_too_big(spec, room_needed);
             return false;
         }
         std::vector<TextLine> lines;
         for (const TopicSpec& t : spec.topics) {
-            if (!t.verbatim.contains(TITLE_LINE)) lines.push_back({t.title, LineRole::title});
-            for (size_t i = 0; i < t.lines.size(); ++i)
-                if (!t.verbatim.contains(static_cast<int>(i))) lines.push_back({t.lines[i], LineRole::body});
+            std::vector<int>& index = line_index_.emplace_back(t.lines.size() + 1, -1);
+            for (size_t i = 0; i <= t.lines.size(); ++i) {
+                const int number = i == 0 ? TITLE_LINE : static_cast<int>(i - 1);
+                if (t.verbatim.contains(number)) continue;
+                index[i] = static_cast<int>(lines.size());
+                lines.push_back({i == 0 ? t.title : t.lines[i - 1], i == 0 ? LineRole::title : LineRole::body});
+            }
         }
-        spec.dictionary = choose_dictionary(lines, VALIDATION_BYTES - room_needed);
+        if (src_.dictionary_given)
+            encoded_ = encode_lines(lines, WordDictionary(spec.dictionary));
+        else
+            spec.dictionary = choose_dictionary(lines, VALIDATION_BYTES - room_needed, MAX_WORDS, &encoded_);
+        return true;
+    }
+
+    // A line as choose_words encoded it, for the writer.
+    bool encoded_line(int topic, int line, std::vector<uint8_t>& out) const {
+        const int at = line_index_[static_cast<size_t>(topic)][line == TITLE_LINE ? 0 : static_cast<size_t>(line) + 1];
+        if (at < 0) return false;
+        const std::span<const uint8_t> bytes = encoded_.line(static_cast<size_t>(at));
+        out.insert(out.end(), bytes.begin(), bytes.end());
         return true;
     }
 
@@ -350,6 +364,8 @@ private:
     Diagnostics& diag_;
     std::map<std::string, int> number_of_;
     bool wide_ = false;
+    EncodedText encoded_;
+    std::vector<std::vector<int>> line_index_;  // per topic: title, then body lines; -1 for stored bytes
 };
 
 }  // namespace

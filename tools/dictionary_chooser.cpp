@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <unordered_map>
+
+#include "database/format.h"
 
 namespace kivo::tools {
 namespace {
@@ -45,7 +48,61 @@ void sort_scored(std::vector<Scored>& v) {
 
 int64_t word_cost(const std::string& w) { return static_cast<int64_t>(w.size()) + 1; }
 
+// Below this much text one core encodes it all: threads would cost more than they save.
+constexpr size_t PARALLEL_BYTES = 1 << 20;
+
+// Rewrites the word numbers of encoded lines: word k becomes new_number[k - 1].
+void renumber_words(std::vector<uint8_t>& bytes, const std::vector<uint8_t>& new_number) {
+    for (size_t i = 0; i < bytes.size();) {
+        const uint8_t b = bytes[i];
+        if (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) bytes[i + 1] = new_number[bytes[i + 1] - 1u];
+        i += b == TOKEN_RUN ? 3 : (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) || b == TOKEN_LITERAL ? 2 : 1;
+    }
+}
+
 }  // namespace
+
+EncodedText encode_lines(const std::vector<TextLine>& lines, const WordDictionary& dictionary,
+                         std::vector<WordUse>* uses) {
+    size_t total = 0;
+    for (const TextLine& line : lines) total += line.text.size();
+    const size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const size_t parts = total < PARALLEL_BYTES ? 1 : cores;
+    // Contiguous stretches of lines of about equal size, one per part.
+    std::vector<size_t> first(parts + 1, lines.size());
+    first[0] = 0;
+    for (size_t i = 0, part = 1, seen = 0; i < lines.size() && part < parts; ++i) {
+        seen += lines[i].text.size();
+        if (seen >= total * part / parts) first[part++] = i + 1;
+    }
+    std::vector<EncodedText> pieces(parts);
+    std::vector<std::vector<WordUse>> counts(parts, std::vector<WordUse>(uses ? uses->size() : 0));
+    auto work = [&](size_t part) {
+        EncodedText& piece = pieces[part];
+        piece.bytes.reserve((lines.empty() ? 0 : total / parts) + (first[part + 1] - first[part]));
+        for (size_t i = first[part]; i < first[part + 1]; ++i) {
+            encode_line_into(piece.bytes, lines[i].text, dictionary, lines[i].role, uses ? &counts[part] : nullptr);
+            piece.offsets.push_back(piece.bytes.size());
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t part = 1; part < parts; ++part) threads.emplace_back(work, part);
+    work(0);
+    for (std::thread& t : threads) t.join();
+    EncodedText all = std::move(pieces[0]);
+    for (size_t part = 1; part < parts; ++part) {
+        const size_t base = all.bytes.size();
+        all.bytes.insert(all.bytes.end(), pieces[part].bytes.begin(), pieces[part].bytes.end());
+        for (size_t k = 1; k < pieces[part].offsets.size(); ++k) all.offsets.push_back(base + pieces[part].offsets[k]);
+    }
+    if (uses)
+        for (const std::vector<WordUse>& c : counts)
+            for (size_t k = 0; k < c.size(); ++k) {
+                (*uses)[k].tokens += c[k].tokens;
+                (*uses)[k].characters += c[k].characters;
+            }
+    return all;
+}
 
 size_t encoded_size(const std::vector<TextLine>& lines, const std::vector<std::string>& words) {
     const WordDictionary dictionary(words);
@@ -54,7 +111,8 @@ size_t encoded_size(const std::vector<TextLine>& lines, const std::vector<std::s
     return total;
 }
 
-std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, size_t byte_budget, size_t max_words) {
+std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, size_t byte_budget, size_t max_words,
+                                           EncodedText* encoded) {
     // Estimated saving per stored form. A word stored with a lower-case first
     // letter serves its capitalised form too, so both count for it.
     std::unordered_map<std::string, int64_t> gains;
@@ -76,6 +134,8 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
     std::vector<Scored> chosen;
     size_t next = 0;
     size_t used_bytes = 0;
+    std::vector<std::string> measured;  // the words of the last encoding, in its order
+    EncodedText text;
     for (int round = 0; round < 8; ++round) {
         while (chosen.size() < max_words && next < candidates.size()) {
             const Scored& c = candidates[next++];
@@ -84,15 +144,10 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
             used_bytes += c.word.size() + 1;
         }
         // Measure what each word really saves in the shortest encoding.
-        std::vector<std::string> words;
-        for (const Scored& s : chosen) words.push_back(s.word);
-        const WordDictionary dictionary(words);
-        std::vector<WordUse> uses(words.size());
-        std::vector<uint8_t> scratch;
-        for (const TextLine& line : lines) {
-            scratch.clear();
-            encode_line_into(scratch, line.text, dictionary, line.role, &uses);
-        }
+        measured.clear();
+        for (const Scored& s : chosen) measured.push_back(s.word);
+        std::vector<WordUse> uses(measured.size());
+        text = encode_lines(lines, WordDictionary(measured), &uses);
         std::vector<Scored> kept;
         for (size_t k = 0; k < chosen.size(); ++k) {
             const int64_t net = static_cast<int64_t>(uses[k].characters) - 2 * static_cast<int64_t>(uses[k].tokens) -
@@ -107,6 +162,22 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
     sort_scored(chosen);
     std::vector<std::string> out;
     for (Scored& s : chosen) out.push_back(std::move(s.word));
+    if (!encoded) return out;
+    // Equal choices do not depend on the order of the words, so when the last
+    // encoding used the same words only their numbers change.
+    std::vector<std::string> sorted_measured = measured, sorted_out = out;
+    std::sort(sorted_measured.begin(), sorted_measured.end());
+    std::sort(sorted_out.begin(), sorted_out.end());
+    if (sorted_measured != sorted_out) {
+        *encoded = encode_lines(lines, WordDictionary(out));
+        return out;
+    }
+    std::unordered_map<std::string_view, uint8_t> number;
+    for (size_t k = 0; k < out.size(); ++k) number[out[k]] = static_cast<uint8_t>(k + 1);
+    std::vector<uint8_t> new_number;
+    for (const std::string& w : measured) new_number.push_back(number[w]);
+    renumber_words(text.bytes, new_number);
+    *encoded = std::move(text);
     return out;
 }
 

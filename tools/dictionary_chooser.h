@@ -1,6 +1,7 @@
 // Choosing a manual's dictionary: the words whose tokens save the most bytes
 // over all of its lines, within the word limit and the room left in the header.
 #pragma once
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,26 @@ struct TextLine {
     LineRole role = LineRole::body;
 };
 
+// Lines in their encoded form: line i is bytes[offsets[i]] up to offsets[i + 1].
+struct EncodedText {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> offsets{0};
+    std::span<const uint8_t> line(size_t i) const {
+        return std::span<const uint8_t>(bytes).subspan(offsets[i], offsets[i + 1] - offsets[i]);
+    }
+};
+
+// Encodes every line with `dictionary`, counting the uses of its words when
+// `uses` is given (one entry per word). Large inputs are encoded on every
+// core; the result does not depend on how the work was shared.
+EncodedText encode_lines(const std::vector<TextLine>& lines, const WordDictionary& dictionary,
+                         std::vector<WordUse>* uses = nullptr);
+
 // At most `max_words` words taking at most `byte_budget` bytes in the header
-// (each word costs its length plus its NUL). Deterministic.
+// (each word costs its length plus its NUL). Deterministic. With `encoded`,
+// also the lines encoded with the words in the order returned.
 std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, size_t byte_budget,
-                                           size_t max_words = 254);
+                                           size_t max_words = 254, EncodedText* encoded = nullptr);
 
 // The plain choice for comparison: the most frequent words of three or more
 // characters, as written, until the limits are reached.

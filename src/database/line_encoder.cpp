@@ -8,8 +8,35 @@
 namespace kivo {
 
 WordDictionary::WordDictionary(std::vector<std::string> words) : words_(std::move(words)) {
-    for (size_t k = 0; k < words_.size(); ++k)
-        if (!words_[k].empty()) by_first_[static_cast<uint8_t>(words_[k][0])].push_back(static_cast<int>(k));
+    first_.fill(-1);
+    for (size_t k = 0; k < words_.size(); ++k) {
+        const std::string& w = words_[k];
+        if (w.empty()) continue;
+        int* link = &first_[static_cast<uint8_t>(w[0])];
+        if (*link < 0) {
+            *link = static_cast<int>(nodes_.size());
+            nodes_.push_back(Node{-1, -1, -1, static_cast<uint8_t>(w[0])});
+        }
+        int node = *link;
+        for (size_t i = 1; i < w.size(); ++i) {
+            const auto b = static_cast<uint8_t>(w[i]);
+            int next = child(node, b);
+            if (next < 0) {
+                next = static_cast<int>(nodes_.size());
+                nodes_.push_back(Node{-1, nodes_[static_cast<size_t>(node)].child, -1, b});
+                nodes_[static_cast<size_t>(node)].child = next;
+            }
+            node = next;
+        }
+        if (nodes_[static_cast<size_t>(node)].word < 0) nodes_[static_cast<size_t>(node)].word = static_cast<int>(k);
+    }
+    // Most walks end within two bytes: those are one look-up each.
+    if (nodes_.empty()) return;
+    second_.assign(size_t{1} << 16, -1);
+    for (size_t b = 0; b < 256; ++b)
+        if (first_[b] >= 0)
+            for (int n = nodes_[static_cast<size_t>(first_[b])].child; n >= 0; n = nodes_[static_cast<size_t>(n)].sibling)
+                second_[b << 8 | nodes_[static_cast<size_t>(n)].byte] = n;
 }
 
 namespace {
@@ -25,22 +52,30 @@ struct Choice {
     int length = 1;  // characters covered
 };
 
-// True when `word` stands at text[at..], its first character aside.
-bool matches_rest(std::string_view text, size_t at, const std::string& word) {
-    return text.size() - at >= word.size() && text.substr(at + 1, word.size() - 1) == std::string_view(word).substr(1);
-}
-
-// Fills best[i] (bytes to encode text[i..] with its 00h) and the choice made at each i.
+// Fills best[i] (bytes to encode text[i..] with its 00h) and the choice made at
+// each i. The callers keep the two buffers from line to line.
 void plan(std::string_view text, const WordDictionary& dictionary, LineRole role, std::vector<size_t>& best,
           std::vector<Choice>& choice) {
     const size_t n = text.size();
     best.assign(n + 1, 0);
     choice.assign(n + 1, Choice{});
     best[n] = 1;
-    size_t run_here = 0;  // length of the run of equal bytes starting at i
+    // Where a run token from i best ends: of the places after i up to the end
+    // of the run of equal bytes (at most 255 on), the one with the cheapest
+    // rest, the nearest of equals.
+    size_t run_end = 0;
     for (size_t i = n; i-- > 0;) {
         const auto c = static_cast<uint8_t>(text[i]);
-        run_here = (i + 1 < n && text[i + 1] == text[i]) ? run_here + 1 : 1;
+        if (i + 1 < n && text[i + 1] == text[i]) {
+            if (best[i + 1] <= best[run_end]) run_end = i + 1;
+            if (run_end - i > 255) {  // past the longest run a token holds
+                run_end = i + 1;
+                for (size_t p = i + 2; p <= i + 255; ++p)
+                    if (best[p] < best[run_end]) run_end = p;
+            }
+        } else {
+            run_end = i + 1;
+        }
         size_t cost = std::numeric_limits<size_t>::max();
         Choice pick;
         auto consider = [&](size_t c2, Choice ch) {
@@ -51,23 +86,21 @@ void plan(std::string_view text, const WordDictionary& dictionary, LineRole role
         };
         const bool escaped = needs_escape(c);
         if (!(escaped && role == LineRole::title && i == 0)) consider((escaped ? 2 : 1) + best[i + 1], {});
-        auto try_words = [&](uint8_t first, bool capital) {
-            for (int k : dictionary.starting_with(first)) {
-                const std::string& w = dictionary.words()[static_cast<size_t>(k)];
-                if (!matches_rest(text, i, w)) continue;
-                const size_t end = i + w.size();
-                consider(2 + best[end], {capital ? Step::capital : Step::word, k, static_cast<int>(w.size())});
-                if (end < n && text[end] == ' ')
-                    consider(2 + best[end + 1], {capital ? Step::capital_space : Step::word_space, k,
-                                                 static_cast<int>(w.size() + 1)});
-            }
+        // Words as stored, and capitalised: those show the stored first byte
+        // minus 32, so a word whose first byte is below 32 never serves them.
+        // Of two words, the shorter is considered first.
+        auto try_word = [&](int k, size_t length, bool capital) {
+            const size_t end = i + length;
+            consider(2 + best[end], {capital ? Step::capital : Step::word, k, static_cast<int>(length)});
+            if (end < n && text[end] == ' ')
+                consider(2 + best[end + 1],
+                         {capital ? Step::capital_space : Step::word_space, k, static_cast<int>(length + 1)});
         };
-        try_words(c, false);
-        // The capitalised forms show the stored first byte minus 32, so a word
-        // whose first byte is below 32 never serves them.
-        if (c <= 0xFF - 32) try_words(static_cast<uint8_t>(c + 32), true);
-        const size_t longest = run_here < 255 ? run_here : 255;
-        for (size_t len = 1; len <= longest; ++len) consider(3 + best[i + len], {Step::run, 0, static_cast<int>(len)});
+        dictionary.for_each_match(text, i, c, [&](int k, size_t length) { try_word(k, length, false); });
+        if (c <= 0xFF - 32)
+            dictionary.for_each_match(text, i, static_cast<uint8_t>(c + 32),
+                                      [&](int k, size_t length) { try_word(k, length, true); });
+        consider(3 + best[run_end], {Step::run, 0, static_cast<int>(run_end - i)});
         best[i] = cost;
         choice[i] = pick;
     }
@@ -77,8 +110,8 @@ void plan(std::string_view text, const WordDictionary& dictionary, LineRole role
 
 void encode_line_into(std::vector<uint8_t>& out, std::string_view text, const WordDictionary& dictionary,
                       LineRole role, std::vector<WordUse>* word_uses) {
-    std::vector<size_t> best;
-    std::vector<Choice> choice;
+    thread_local std::vector<size_t> best;
+    thread_local std::vector<Choice> choice;
     plan(text, dictionary, role, best, choice);
     for (size_t i = 0; i < text.size();) {
         const Choice& ch = choice[i];
@@ -114,8 +147,8 @@ std::vector<uint8_t> encode_line(std::string_view text, const WordDictionary& di
 }
 
 size_t encoded_line_size(std::string_view text, const WordDictionary& dictionary, LineRole role) {
-    std::vector<size_t> best;
-    std::vector<Choice> choice;
+    thread_local std::vector<size_t> best;
+    thread_local std::vector<Choice> choice;
     plan(text, dictionary, role, best, choice);
     return best[0];
 }

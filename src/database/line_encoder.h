@@ -9,21 +9,47 @@
 
 namespace kivo {
 
-// The words of a manual's dictionary (word k is words()[k - 1]) with a look-up
-// of the words that begin with a given byte.
+// The words of a manual's dictionary (word k is words()[k - 1]) in a trie, so
+// that the words standing at a place in a text are found in one walk.
 class WordDictionary {
 public:
-    WordDictionary() = default;
+    WordDictionary() { first_.fill(-1); }
     explicit WordDictionary(std::vector<std::string> words);
 
     const std::vector<std::string>& words() const { return words_; }
     size_t size() const { return words_.size(); }
-    // Indexes (0-based) of the words whose first byte is b, in dictionary order.
-    const std::vector<int>& starting_with(uint8_t b) const { return by_first_[b]; }
+
+    // Calls found(index, length) for every word (0-based index) that stands at
+    // text[at..] with its first byte read as `first`, shortest first. A word
+    // given twice is found once, under its first index.
+    template <typename F>
+    void for_each_match(std::string_view text, size_t at, uint8_t first, F&& found) const {
+        int node = first_[first];
+        for (size_t length = 1; node >= 0; ++length) {
+            if (nodes_[static_cast<size_t>(node)].word >= 0) found(nodes_[static_cast<size_t>(node)].word, length);
+            if (at + length >= text.size()) return;
+            const auto next = static_cast<uint8_t>(text[at + length]);
+            node = length == 1 ? second_[size_t{first} << 8 | next] : child(node, next);
+        }
+    }
 
 private:
+    struct Node {
+        int child = -1;    // first node one byte further
+        int sibling = -1;  // next node at the same depth under the same parent
+        int word = -1;     // the word ending here
+        uint8_t byte = 0;
+    };
+    int child(int node, uint8_t byte) const {
+        for (int n = nodes_[static_cast<size_t>(node)].child; n >= 0; n = nodes_[static_cast<size_t>(n)].sibling)
+            if (nodes_[static_cast<size_t>(n)].byte == byte) return n;
+        return -1;
+    }
+
     std::vector<std::string> words_;
-    std::array<std::vector<int>, 256> by_first_{};
+    std::vector<Node> nodes_;
+    std::array<int, 256> first_{};  // node of each first byte, or -1
+    std::vector<int> second_;       // node of each first two bytes (65,536), or -1; empty without words
 };
 
 // A title line may not begin with the literal escape, which would read as the
@@ -37,7 +63,11 @@ struct WordUse {
 };
 
 // Appends the shortest token form of one CP437 text line, its 00h included.
-// Equal choices are settled in a fixed order, so the output is deterministic.
+// Equal choices are settled in a fixed order that does not depend on the
+// order of the dictionary's words (a plain character; the words as stored,
+// shorter first, each before its form with a space; the capitalised forms
+// likewise; the shorter run), so the output is deterministic and the same for
+// any order of the same words.
 // When word_uses is given (one entry per word), the word tokens used are counted.
 void encode_line_into(std::vector<uint8_t>& out, std::string_view text, const WordDictionary& dictionary,
                       LineRole role = LineRole::body, std::vector<WordUse>* word_uses = nullptr);

@@ -30,8 +30,8 @@ std::string str(size_t n) { return std::to_string(n); }
 // encoding lines and for measuring the encoded ones, and the first error met.
 class Layout {
 public:
-    explicit Layout(const ManualSpec& spec)
-        : spec_(spec), wide_(spec.format_byte == FORMAT_WIDE), encoding_(spec.dictionary) {
+    Layout(const ManualSpec& spec, const EncodedLines& encoded)
+        : spec_(spec), encoded_(encoded), wide_(spec.format_byte == FORMAT_WIDE), encoding_(spec.dictionary) {
         for (const std::string& w : spec.dictionary) decoding_.add(w);
     }
 
@@ -200,7 +200,8 @@ private:
         const auto kept = topic.verbatim.find(line);
         const size_t start = out.size();
         if (kept == topic.verbatim.end()) {
-            encode_line_into(out, text, encoding_, line == TITLE_LINE ? LineRole::title : LineRole::body);
+            if (!encoded_ || !encoded_(number, line, out))
+                encode_line_into(out, text, encoding_, line == TITLE_LINE ? LineRole::title : LineRole::body);
         } else {
             const std::vector<uint8_t>& bytes = kept->second;
             if (!is_one_line(bytes))
@@ -219,6 +220,7 @@ private:
     }
 
     const ManualSpec& spec_;
+    const EncodedLines& encoded_;
     const bool wide_;
     const WordDictionary encoding_;
     Dictionary decoding_;  // views into spec_.dictionary
@@ -235,6 +237,6 @@ size_t written_header_size(const ManualSpec& spec) {
     return size + INDEX_ENTRY_SIZE * spec.topics.size();
 }
 
-WriteResult write_manual(const ManualSpec& spec) { return Layout(spec).run(); }
+WriteResult write_manual(const ManualSpec& spec, const EncodedLines& encoded) { return Layout(spec, encoded).run(); }
 
 }  // namespace kivo

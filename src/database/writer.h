@@ -2,6 +2,7 @@
 // dictionary, topic index and topic records) from a plain description of it.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -70,9 +71,14 @@ struct WriteResult {
     bool ok() const { return !error.has_value(); }
 };
 
+// Lines a caller has already encoded with the manual's dictionary: appends the
+// encoding of line `line` of topic `topic` (TITLE_LINE for its title) to `out`
+// and answers true, or answers false to have the line encoded here.
+using EncodedLines = std::function<bool(int topic, int line, std::vector<uint8_t>& out)>;
+
 // Writes the manual in memory; refuses, with the reason, anything a reader
 // would reject or misread. The same ManualSpec always gives the same bytes.
-WriteResult write_manual(const ManualSpec& spec);
+WriteResult write_manual(const ManualSpec& spec, const EncodedLines& encoded = {});
 
 // The size of the header (the offset of topic 0's record) the ManualSpec would give.
 size_t written_header_size(const ManualSpec& spec);

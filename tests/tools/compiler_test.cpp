@@ -285,5 +285,43 @@ TEST(DictionaryChooser, KeepsToItsLimitsAndChoosesOnlyWordsThatPay) {
     EXPECT_EQ(choose_dictionary(lines, 8000), all);
 }
 
+// Large inputs are encoded in parts on every core, and the chooser hands its
+// last encoding on renumbered: both must equal encoding each line on its own
+// with the words in their final order, the word counts included.
+TEST(DictionaryChooser, EncodesLargeInputsLikeOneLineAtATime) {
+    std::mt19937 rng(11);
+    const char* const vocabulary[] = {"manual", "Manual", "page", "topic", "index", "the", "of", "----", "\x01", "a"};
+    std::vector<std::string> texts;
+    size_t total = 0;
+    while (total < (3u << 20) / 2) {  // over the size that is shared out
+        std::string t;
+        while (t.size() < 70) t += std::string(vocabulary[rng() % 10]) + (rng() % 4 ? " " : "");
+        total += t.size();
+        texts.push_back(std::move(t));
+    }
+    std::vector<TextLine> lines;
+    for (size_t i = 0; i < texts.size(); ++i) lines.push_back({texts[i], i % 50 ? LineRole::body : LineRole::title});
+    EncodedText encoded;
+    const std::vector<std::string> words = choose_dictionary(lines, 4000, 254, &encoded);
+    ASSERT_FALSE(words.empty());
+    const WordDictionary dictionary(words);
+    std::vector<WordUse> uses(words.size()), expected_uses(words.size());
+    const EncodedText again = encode_lines(lines, dictionary, &uses);
+    ASSERT_EQ(encoded.offsets.size(), lines.size() + 1);
+    std::vector<uint8_t> one;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        one.clear();
+        encode_line_into(one, lines[i].text, dictionary, lines[i].role, &expected_uses);
+        const auto got = encoded.line(i);
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), one.begin(), one.end())) << "line " << i;
+        const auto got_again = again.line(i);
+        ASSERT_TRUE(std::equal(got_again.begin(), got_again.end(), one.begin(), one.end())) << "line " << i;
+    }
+    for (size_t k = 0; k < words.size(); ++k) {
+        EXPECT_EQ(uses[k].tokens, expected_uses[k].tokens) << words[k];
+        EXPECT_EQ(uses[k].characters, expected_uses[k].characters) << words[k];
+    }
+}
+
 }  // namespace
 }  // namespace kivo::tools
