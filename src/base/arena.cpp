@@ -1,9 +1,15 @@
 // The data area and its two arenas.
 #include "base/arena.h"
 
+#include <cstdlib>
+#include <new>
+
 namespace kivo {
 
-Memory::Memory() : bytes_(DATA_AREA_SIZE, 0) {
+// calloc gives fresh zero pages that are not touched (and take no memory)
+// until a part of the area is used.
+Memory::Memory() : bytes_(static_cast<uint8_t*>(std::calloc(DATA_AREA_SIZE, 1))) {
+    if (!bytes_) throw std::bad_alloc();
     large_arena.next = STACK_TOP;
     large_arena.end = MEMORY_TOP;
     large_arena.left = static_cast<uint16_t>(large_arena.end - large_arena.next);

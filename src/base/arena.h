@@ -2,7 +2,8 @@
 // buffer is taken from. Offsets are 16-bit; offset 0 is the null block.
 #pragma once
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 namespace kivo {
 
@@ -43,11 +44,14 @@ public:
     // per pop-up; false (nothing changed) when that does not fit in the data area.
     bool size_arena_for_residence(uint32_t need);
 
-    uint8_t* data(uint16_t offset) { return bytes_.data() + offset; }
-    const uint8_t* data(uint16_t offset) const { return bytes_.data() + offset; }
+    uint8_t* data(uint16_t offset) { return bytes_.get() + offset; }
+    const uint8_t* data(uint16_t offset) const { return bytes_.get() + offset; }
 
 private:
-    std::vector<uint8_t> bytes_;
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t[], Free> bytes_;
     bool small_open_ = false;
 };
 

@@ -2,7 +2,6 @@
 // renderer, raw input in, and every change to the terminal undone on the way out.
 #include "services/ncurses_terminal.h"
 
-#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -11,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -45,12 +43,6 @@ void write_all(int fd, std::string_view bytes) {
 bool no_colour_requested() {
     const char* value = std::getenv("NO_COLOR");
     return value != nullptr && value[0] != '\0';
-}
-
-// Box-drawing and the other glyphs need a UTF-8 locale.
-void use_utf8_locale() {
-    std::setlocale(LC_ALL, "");
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 }  // namespace
@@ -275,7 +267,6 @@ void NcursesTerminal::Impl::end_curses() {
 }
 
 std::unique_ptr<NcursesTerminal> NcursesTerminal::open(std::string& error) {
-    use_utf8_locale();
     auto impl = std::make_unique<Impl>();
     impl->session = TerminalSession::open(error);
     if (!impl->session) return nullptr;
