@@ -5,12 +5,12 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -84,17 +84,27 @@ inline std::optional<Cost> press(int fd, const std::string& keys) {
     return read_update(fd, sent);
 }
 
-// Sends `quit`, then ends the child for sure; returns its peak resident set
-// in kilobytes.
-inline long finish(Child& child, const std::string& quit) {
+// The child's peak resident set so far, in kilobytes (VmHWM: since its exec,
+// so the benchmark's own pages shared before the exec do not count).
+inline long peak_rss_kb(pid_t pid) {
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!status) return 0;
+    long kb = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(status);
+    return kb;
+}
+
+// Sends `quit`, then ends the child for sure.
+inline void finish(Child& child, const std::string& quit) {
     if (write(child.fd, quit.data(), quit.size()) < 0) {
     }
     read_update(child.fd, Clock::now());
     kill(child.pid, SIGTERM);
-    rusage usage{};
-    wait4(child.pid, nullptr, 0, &usage);
+    waitpid(child.pid, nullptr, 0);
     close(child.fd);
-    return usage.ru_maxrss;
 }
 
 template <typename T, typename Key>

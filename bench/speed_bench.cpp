@@ -13,6 +13,7 @@
 //   speed_bench [path/to/kivo [path/to/kivoc]]
 //   speed_bench --source FILE   only writes the compiler's source (for profiling)
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compiler.h"
@@ -166,7 +168,8 @@ void measure_start(const Contender& c, const char* term, Figures& f) {
     Clock::time_point started = Clock::now();
     Child child = spawn(c.argv, env);
     if (auto cost = read_update(child.fd, started)) f.start.push_back(*cost);
-    f.rss_kb.push_back(finish(child, c.quit));
+    f.rss_kb.push_back(peak_rss_kb(child.pid));
+    finish(child, c.quit);
 }
 
 // One session: Down at the bottom of the page, then page down from the top.
@@ -238,7 +241,7 @@ void run_compiler(const std::string& kivoc, const std::string& dir) {
     const std::string source = compiler_source();
     const std::string path = dir + "manpages.kvs";
     std::ofstream(path, std::ios::binary) << source;
-    std::vector<double> seconds;
+    std::vector<double> seconds, cpu;
     std::vector<long> rss_kb;
     for (int run = 0; run < COMPILER_RUNS; ++run) {
         Clock::time_point started = Clock::now();
@@ -252,6 +255,8 @@ void run_compiler(const std::string& kivoc, const std::string& dir) {
         rusage usage{};
         int status = 0;
         wait4(pid, &status, 0, &usage);
+        cpu.push_back(double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             std::printf("\nkivoc build failed on the man page source (status %d)\n", status);
             return;
@@ -263,9 +268,12 @@ void run_compiler(const std::string& kivoc, const std::string& dir) {
     const double rss = double(median_by(rss_kb, [](long v) { return v; })) / 1024.0;
     std::printf("\nkivoc build on %.2f MB of man page source (%d runs, medians)\n", double(source.size()) / 1e6,
                 COMPILER_RUNS);
+    const double c = median_by(cpu, [](double v) { return v; });
     std::printf("  %.3f s: %.1f MB/s; peak RSS %.1f MB (%.1fx the source); manual %zu bytes\n", s,
                 double(source.size()) / 1e6 / s, rss, rss * 1024 * 1024 / double(source.size()),
                 static_cast<size_t>(fs::file_size(dir + "MANPAGES.KV")));
+    std::printf("  processor time (all cores) %.3f s: %.1f MB/s per core-second; %u cores\n", c,
+                double(source.size()) / 1e6 / c, std::thread::hardware_concurrency());
 }
 
 }  // namespace
