@@ -53,6 +53,12 @@ struct ManualSource {
     std::vector<SourceTopic> topics;  // in file order
 };
 
+// The colours of a manual whose source names none: the highlights stand out
+// from the text in both sets, and on a monochrome screen links are
+// underlined (light blue, which a monochrome adapter shows underlined) so
+// that they differ from the bold highlights.
+SetupBlock default_source_setup();
+
 // Reads a source text (UTF-8). Problems go to `diagnostics`; the result holds
 // whatever could be read.
 ManualSource parse_source(std::string_view text, Diagnostics& diagnostics);

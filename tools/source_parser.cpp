@@ -466,7 +466,9 @@ std::optional<std::vector<uint8_t>> parse_hex_bytes(const std::vector<std::strin
 
 class SourceParser {
 public:
-    SourceParser(std::string_view text, Diagnostics& diag) : text_(text), diag_(diag) {}
+    SourceParser(std::string_view text, Diagnostics& diag) : text_(text), diag_(diag) {
+        source_.settings.setup = default_source_setup();
+    }
 
     ManualSource run() {
         if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);
@@ -719,6 +721,16 @@ private:
 };
 
 }  // namespace
+
+SetupBlock default_source_setup() {
+    SetupBlock setup;
+    setup.colour.hilite1 = 0x0E;  // yellow on black
+    setup.colour.hilite2 = 0x0B;  // light cyan on black
+    setup.mono.hyperlink = 0x09;  // bright underlined
+    setup.mono.hilite1 = 0x0F;    // bright
+    setup.mono.hilite2 = 0x0F;
+    return setup;
+}
 
 ManualSource parse_source(std::string_view text, Diagnostics& diagnostics) {
     ManualSource source = SourceParser(text, diagnostics).run();

@@ -230,9 +230,17 @@ int16_t MenuEngine::read_command(Link& current) {
     Keyboard& keyboard = services_.keyboard;
     Mouse& mouse = services_.mouse;
     if (!mouse.mouse_present) return keyboard.read_key();
+    // The wheel counts only while the page waits here; notches left over are
+    // taken by the next call.
+    struct WheelWanted {
+        Mouse& mouse;
+        explicit WheelWanted(Mouse& m) : mouse(m) { mouse.wheel_wanted = true; }
+        ~WheelWanted() { mouse.wheel_wanted = false; }
+    } wheel_wanted(mouse);
     for (;;) {
         update_page_pointer(current);
         if (keyboard.keyboard_buffer_nonempty() || services_.input_closed()) return keyboard.read_key();
+        if (int step = mouse.take_wheel_step()) return step < 0 ? KEY_WHEEL_UP : KEY_WHEEL_DOWN;
         int buttons = mouse.mouse_buttons;
         if (buttons == 0) {
             repeat_count = 0;

@@ -353,25 +353,33 @@ KeyDecoder::Step KeyDecoder::decode_ss3(std::string_view bytes, size_t& used, st
 }
 
 // One mouse report in the SGR form's terms: `code` bits 0-1 the button (3:
-// none), bit 5 motion, bit 6 wheel. A motion report with no button held
-// clears the buttons, which also mends a release the terminal dropped.
+// none), bit 5 motion, bit 6 wheel (button 0 up, 1 down, 2 and 3 sideways,
+// which nothing uses). A motion report with no button held clears the
+// buttons, which also mends a release the terminal dropped.
 void KeyDecoder::mouse_report(int code, int column, int row, bool press, std::vector<InputEvent>& out) {
-    if (code & 64) return;  // wheel
-    int button = code & 3;
-    uint8_t bit = button == 0 ? 1 : button == 2 ? 2 : 0;
-    if (code & 32) {
-        if (button == 3) buttons_ = 0;
-        buttons_ |= bit;
-    } else if (press) {
-        buttons_ |= bit;
-    } else {
-        buttons_ &= static_cast<uint8_t>(~bit);
+    int8_t wheel = 0;
+    if (code & 64) {
+        if ((code & 3) >= 2 || !press) return;
+        wheel = (code & 1) ? 1 : -1;
+    }
+    if (!wheel) {  // a turn of the wheel leaves the buttons held as they are
+        int button = code & 3;
+        uint8_t bit = button == 0 ? 1 : button == 2 ? 2 : 0;
+        if (code & 32) {
+            if (button == 3) buttons_ = 0;
+            buttons_ |= bit;
+        } else if (press) {
+            buttons_ |= bit;
+        } else {
+            buttons_ &= static_cast<uint8_t>(~bit);
+        }
     }
     InputEvent e;
     e.kind = InputEvent::Kind::Mouse;
     e.column = std::max(column, 0);
     e.row = std::max(row, 0);
     e.buttons = buttons_;
+    e.wheel = wheel;
     out.push_back(e);
 }
 

@@ -45,6 +45,10 @@ enum KeyCode : int16_t {
     KEY_F11 = -133,
     KEY_F12 = -134,
     KEY_CTRL_PGUP = -132,
+    // Not keys: a turn of the mouse wheel, which the page's command reader
+    // gives as a key (one per notch).
+    KEY_WHEEL_UP = -253,
+    KEY_WHEEL_DOWN = -254,
     // Not a key: wakes the page's wait after the terminal changed size.
     KEY_RESIZE = -255,
 };

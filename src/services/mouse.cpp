@@ -145,10 +145,19 @@ void Mouse::wait_key_or_click() {
     }
 }
 
-void Mouse::mouse_event_handler(int column, int row, int buttons) {
+int Mouse::take_wheel_step() {
+    if (wheel_steps == 0) return 0;
+    int step = wheel_steps < 0 ? -1 : 1;
+    wheel_steps = static_cast<int16_t>(wheel_steps - step);
+    return step;
+}
+
+void Mouse::mouse_event_handler(int column, int row, int buttons, int wheel) {
     pointer_column = static_cast<int16_t>(std::clamp(column, limit_left_, limit_right_));
     pointer_row = static_cast<int16_t>(std::clamp(row, limit_top_, limit_bottom_));
+    pointer_in_use = true;
     if (event_mask_ == 0) return;
+    if (wheel_wanted) wheel_steps = static_cast<int16_t>(std::clamp(wheel_steps + wheel, -100, 100));
     mouse_column = pointer_column;
     mouse_row = pointer_row;
     mouse_buttons = static_cast<int16_t>(buttons & 3);

@@ -39,6 +39,15 @@ public:
     // variables above change only through the handler.
     int16_t pointer_column = 0;
     int16_t pointer_row = 0;
+    // The pointer is drawn only while the mouse is in use: from a report
+    // until the next key, so that no stray cell sits on the screen of
+    // someone who only types.
+    bool pointer_in_use = false;
+    // Notches the wheel turned (below 0 up) and not yet taken. Counted only
+    // while `wheel_wanted`: only the page scrolls with the wheel, and a turn
+    // over a menu or a box is not kept for the page that follows.
+    int16_t wheel_steps = 0;
+    bool wheel_wanted = false;
     MouseState mouse_state_buffer;
 
     void reset_mouse();
@@ -59,8 +68,11 @@ public:
     void wait_buttons_released();
     void wait_key_or_click();
 
-    // An event from the host: the pointer cell and the buttons now held.
-    void mouse_event_handler(int column, int row, int buttons);
+    // An event from the host: the pointer cell, the buttons now held and a
+    // turn of the wheel (-1 a notch up, +1 down, 0 none).
+    void mouse_event_handler(int column, int row, int buttons, int wheel = 0);
+    // One notch of the wheel, taken: -1 up, +1 down, 0 none left.
+    int take_wheel_step();
 
     // How often the pointer was actually hidden and shown (the driver calls).
     int driver_hides = 0;

@@ -30,6 +30,8 @@ constexpr int16_t TERMINAL_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr std::string_view MOUSE_ON = "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
 constexpr std::string_view MOUSE_OFF = "\033[?1006l\033[?1003l\033[?1002l\033[?1000l";
+// The key Ctrl-Z gives: its character code.
+constexpr int16_t CTRL_Z = 0x1A;
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -98,6 +100,7 @@ struct NcursesTerminal::Impl {
     void resume_screen();
     void take_signals();
     void read_input();
+    void take_suspend_keys(std::vector<InputEvent>& out);
     void end_curses();
 };
 
@@ -251,7 +254,22 @@ void NcursesTerminal::Impl::read_input() {
         decoder.feed(std::string_view(bytes, static_cast<size_t>(n)), out);
         last_input_ms = now();
     }
+    take_suspend_keys(out);
     events.insert(events.end(), out.begin(), out.end());
+}
+
+// Ctrl-Z stops the program, as the terminal's suspend character does for a
+// program in cooked mode (raw mode turns that off): the key is taken out and
+// the stop goes the way of a stop signal, which gives the terminal back and
+// repaints when the shell continues us. Where no shell does job control the
+// key stays a key.
+void NcursesTerminal::Impl::take_suspend_keys(std::vector<InputEvent>& out) {
+    if (!session->job_control()) return;
+    auto is_suspend = [](const InputEvent& e) { return e.kind == InputEvent::Kind::Key && e.key == CTRL_Z; };
+    auto end = std::remove_if(out.begin(), out.end(), is_suspend);
+    if (end == out.end()) return;
+    out.erase(end, out.end());
+    raise(SIGTSTP);
 }
 
 // Gives the screen back to the user's shell for now (stop, suspend, end).

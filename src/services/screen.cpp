@@ -202,7 +202,7 @@ Frame Screen::frame() const {
     f.cursor_visible = cursor_visible() && in_screen(cursor_row_, cursor_column_);
     f.cursor_row = cursor_row_;
     f.cursor_column = cursor_column_;
-    f.pointer_visible = mouse_.mouse_present && mouse_.pointer_shown &&
+    f.pointer_visible = mouse_.mouse_present && mouse_.pointer_shown && mouse_.pointer_in_use &&
                         in_screen(mouse_.pointer_row, mouse_.pointer_column);
     f.pointer_row = mouse_.pointer_row;
     f.pointer_column = mouse_.pointer_column;

@@ -19,10 +19,11 @@ bool Services::pump(int timeout_ms) {
     if (!event) return false;
     switch (event->kind) {
     case InputEvent::Kind::Key:
+        mouse.pointer_in_use = false;
         keyboard.push_key(event->key, event->shift);
         break;
     case InputEvent::Kind::Mouse:
-        mouse.mouse_event_handler(event->column, event->row, event->buttons);
+        mouse.mouse_event_handler(event->column, event->row, event->buttons, event->wheel);
         break;
     case InputEvent::Kind::Resize:
         screen.resize(terminal->rows());

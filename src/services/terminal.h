@@ -38,6 +38,7 @@ struct InputEvent {
     int column = 0;
     int row = 0;
     uint8_t buttons = 0;  // bit 0 left, bit 1 right
+    int8_t wheel = 0;     // a mouse report of the wheel: -1 a notch up, +1 down
 };
 
 // How colours are shown.

@@ -169,6 +169,8 @@ void TerminalSession::restore() {
     state.open = false;
 }
 
+bool TerminalSession::job_control() const { return state.previous[SIGTSTP].sa_handler != SIG_IGN; }
+
 TerminalSession::Signals TerminalSession::take_signals() {
     Signals s;
     char bytes[64];

@@ -48,6 +48,9 @@ public:
     };
     // The signals that came since the last call.
     Signals take_signals();
+    // True when a shell does job control for us: the program was not started
+    // with the stop signal ignored, as shells without job control start theirs.
+    bool job_control() const;
 
 private:
     TerminalSession() = default;

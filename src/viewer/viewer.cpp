@@ -8,6 +8,11 @@
 
 namespace kivo {
 
+namespace {
+// Lines one notch of the mouse wheel scrolls the page by.
+constexpr int WHEEL_LINES = 3;
+}  // namespace
+
 Viewer::Viewer(Services& services, Database& database)
     : display(services, database),
       links(services, database, display),
@@ -156,16 +161,27 @@ int16_t Viewer::handle_page_commands(int16_t topic) {
                 return previous_page(topic, current);
             case KEY_RESIZE:  // laid out again at the top of the loop
                 break;
+            case KEY_WHEEL_UP:
+            case KEY_WHEEL_DOWN:
+                for (int i = 0; i < WHEEL_LINES; ++i) display.scroll_one_line(key == KEY_WHEEL_UP ? +1 : -1);
+                if (!links.link_in_view(current)) current = nullptr;
+                break;
             case KEY_F5:
                 display.cycle_window_mode();
                 current = links.first_link_in_view();
                 break;
             case KEY_F9:
+            case 'q':
+            case 'Q':
                 push_history(topic, current, g.top_line, nullptr);
                 return CMD_EXIT;
             case KEY_F10:
                 push_history(topic, current, g.top_line, nullptr);
                 return CMD_EXIT_KEEP_PAGE;
+            case 'h':
+            case '?':
+                key = KEY_F1;
+                [[fallthrough]];
             case KEY_F1:
             case KEY_F6:
             case KEY_F7: {

@@ -1,12 +1,15 @@
-// The kivo program run in a tmux window of its own (80 x 25), for journeys
-// that need the real terminal: keys go in through send-keys, the screen comes
-// back through capture-pane.
+// The kivo program run in a tmux window of its own (80 x 25 unless asked
+// otherwise), for journeys that need the real terminal: keys go in through
+// send-keys, the screen comes back through capture-pane.
 #pragma once
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "testkit/temp_dir.h"
@@ -47,21 +50,32 @@ inline bool have(const std::string& program) { return !shell("command -v " + pro
 
 inline std::string kivo_program() { return std::string(KIVO_BINARY_DIR) + "/src/kivo"; }
 
+struct PaneSize {
+    int columns = 80;
+    int rows = 25;
+};
+
+// The command line that runs kivo with `environment` (VAR=value words, quoted
+// as needed) and `arguments`, looking for manuals in `dir`.
+inline std::string kivo_command(const testkit::TempDir& dir, const std::string& environment,
+                                const std::string& arguments = "") {
+    return "env TERM=tmux-256color LC_ALL=C.UTF-8 KIVOPATH=" + shell_word(dir.path()) + " " + environment + " " +
+           shell_word(kivo_program()) + " " + arguments;
+}
+
 class KivoTmux {
 public:
-    // Runs kivo with `environment` (VAR=value words, quoted as needed) and
-    // `arguments` in `dir`, which is also where it looks for manuals; then
-    // `after` (a shell command) in the same window.
+    // Runs kivo (see kivo_command) with `arguments` in `dir`; then `after` (a
+    // shell command) in the same window.
     KivoTmux(const testkit::TempDir& dir, const std::string& environment, const std::string& arguments = "",
-             const std::string& after = "echo KIVO-ENDED; sleep 60") {
-        static int count = 0;
-        std::string socket = "kivo-menus-" + std::to_string(getpid()) + "-" + std::to_string(++count);
-        std::string conf = dir.write("tmux.conf", "set -g status off\n");
-        prefix_ = "LC_ALL=C.UTF-8 tmux -u -L " + socket + " -f " + shell_word(conf) + " ";
-        std::string command = "cd " + shell_word(dir.path()) + " && env TERM=tmux-256color LC_ALL=C.UTF-8 KIVOPATH=" +
-                              shell_word(dir.path()) + " " + environment + " " + shell_word(kivo_program()) + " " +
-                              arguments + "; " + after;
-        run("new-session -d -s k -x 80 -y 25 " + shell_word("sh -c " + shell_word(command)));
+             const std::string& after = "echo KIVO-ENDED; sleep 60", PaneSize size = {})
+        : KivoTmux(dir, size,
+                   "sh -c " + shell_word("cd " + shell_word(dir.path()) + " && " +
+                                         kivo_command(dir, environment, arguments) + "; " + after)) {}
+    // An interactive shell with job control in `dir`, for commands typed in.
+    static std::unique_ptr<KivoTmux> with_shell(const testkit::TempDir& dir, PaneSize size = {}) {
+        return std::unique_ptr<KivoTmux>(new KivoTmux(
+            dir, size, "cd " + shell_word(dir.path()) + " && env PS1='$ ' TERM=tmux-256color bash --norc --noprofile -i"));
     }
     ~KivoTmux() { run("kill-server"); }
     KivoTmux(const KivoTmux&) = delete;
@@ -89,6 +103,77 @@ public:
         }
         return false;
     }
+    // The look of every cell as capture-pane reports it: "1" bold, "4"
+    // underline, "5" blink, "7" reverse, then "f<n>" and "b<n>" for colours
+    // other than the default, joined by ';' ("" for the default look).
+    std::vector<std::vector<std::string>> cell_styles() const {
+        std::string text = screen(true);
+        std::vector<std::vector<std::string>> rows(1);
+        bool flag[10] = {};
+        int fg = -1, bg = -1;
+        auto look = [&] {
+            std::string out;
+            for (int f = 1; f < 10; ++f)
+                if (flag[f]) out += (out.empty() ? "" : ";") + std::to_string(f);
+            if (fg >= 0) out += (out.empty() ? "f" : ";f") + std::to_string(fg);
+            if (bg >= 0) out += (out.empty() ? "b" : ";b") + std::to_string(bg);
+            return out;
+        };
+        for (size_t i = 0; i < text.size();) {
+            if (text[i] == '\n') {
+                rows.emplace_back();
+                ++i;
+                continue;
+            }
+            if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+                size_t end = text.find('m', i);
+                if (end == std::string::npos) break;
+                std::vector<int> p{0};
+                for (size_t k = i + 2; k < end; ++k) {
+                    if (text[k] == ';')
+                        p.push_back(0);
+                    else
+                        p.back() = p.back() * 10 + (text[k] - '0');
+                }
+                for (size_t k = 0; k < p.size(); ++k) {
+                    int v = p[k];
+                    if (v == 0) {
+                        std::fill(std::begin(flag), std::end(flag), false);
+                        fg = bg = -1;
+                    } else if (v < 10) {
+                        flag[v] = true;
+                    } else if (v >= 21 && v <= 29) {
+                        flag[v == 22 ? 1 : v - 20] = false;
+                    } else if ((v == 38 || v == 48) && k + 2 < p.size()) {
+                        (v == 38 ? fg : bg) = p[k + 2];
+                        k += 2;
+                    } else if (v >= 30 && v <= 37) {
+                        fg = v - 30;
+                    } else if (v >= 90 && v <= 97) {
+                        fg = v - 90 + 8;
+                    } else if (v >= 40 && v <= 47) {
+                        bg = v - 40;
+                    } else if (v == 39) {
+                        fg = -1;
+                    } else if (v == 49) {
+                        bg = -1;
+                    }
+                }
+                i = end + 1;
+                continue;
+            }
+            rows.back().push_back(look());
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        }
+        return rows;
+    }
+    std::string cell_style(int row, int column) const {
+        auto rows = cell_styles();
+        if (row >= static_cast<int>(rows.size()) || column >= static_cast<int>(rows[static_cast<size_t>(row)].size()))
+            return "?";
+        return rows[static_cast<size_t>(row)][static_cast<size_t>(column)];
+    }
     // The first row of the screen (the top frame line with the manual title).
     std::string top_row() const {
         std::string s = screen();
@@ -96,6 +181,15 @@ public:
     }
 
 private:
+    KivoTmux(const testkit::TempDir& dir, PaneSize size, const std::string& command) {
+        static int count = 0;
+        std::string socket = "kivo-menus-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+        std::string conf = dir.write("tmux.conf", "set -g status off\n");
+        prefix_ = "LC_ALL=C.UTF-8 tmux -u -L " + socket + " -f " + shell_word(conf) + " ";
+        run("new-session -d -s k -x " + std::to_string(size.columns) + " -y " + std::to_string(size.rows) + " " +
+            shell_word(command));
+    }
+
     std::string prefix_;
 };
 

@@ -10,7 +10,8 @@ namespace kivo {
 namespace {
 
 // Events as short text: "-72/4" a key with its shift bits, "M9,4:1" a mouse
-// report (column, row, buttons), "B" a break; separated by spaces.
+// report (column, row, buttons) and "w-1" after it a turn of the wheel, "B" a
+// break; separated by spaces.
 std::string describe(const std::vector<InputEvent>& events) {
     std::string out;
     for (const InputEvent& e : events) {
@@ -21,6 +22,7 @@ std::string describe(const std::vector<InputEvent>& events) {
             break;
         case InputEvent::Kind::Mouse:
             out += "M" + std::to_string(e.column) + "," + std::to_string(e.row) + ":" + std::to_string(e.buttons);
+            if (e.wheel) out += "w" + std::to_string(e.wheel);
             break;
         case InputEvent::Kind::Break:
             out += "B";
@@ -163,7 +165,10 @@ TEST(KeyDecoder, MouseReportsTrackTheButtonsHeld) {
         {"\x1b[<0;3;3M\x1b[<2;3;3M\x1b[<0;3;3m", "M2,2:1 M2,2:3 M2,2:2"},
         {"\x1b[<32;4;4M", "M3,3:1"},                   // drag with the left button
         {"\x1b[<0;3;3M\x1b[<35;4;4M", "M2,2:1 M3,3:0"},  // motion with no button: a release was lost
-        {"\x1b[<64;1;1M\x1b[<65;1;1M", ""},             // wheel
+        {"\x1b[<64;5;2M\x1b[<65;5;2M", "M4,1:0w-1 M4,1:0w1"},  // wheel up, down
+        {"\x1b[<0;3;3M\x1b[<65;3;3M", "M2,2:1 M2,2:1w1"},    // the buttons held stay held
+        {"\x1b[<66;1;1M\x1b[<67;1;1M\x1b[<64;1;1m", ""},     // sideways, and a wheel "release"
+        {"\x1b[M`!!\x1b[Ma!!", "M0,0:0w-1 M0,0:0w1"},       // wheel in the old X10 form
         {"\x1b[<1;1;1M", "M0,0:0"},                     // middle button: not a button here
         {"\x1b[<4;7;8M", "M6,7:1"},                     // with Shift
         {"\x1b[<0;0;0M", "M0,0:1"},                     // out of range coordinates are clamped

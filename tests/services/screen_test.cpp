@@ -105,7 +105,7 @@ TEST_F(ScreenFixture, PointerIsTheCellUnderItInvertedWithItsOwnOrAGivenCharacter
     mouse.install_mouse_handler(MOUSE_ALL_EVENTS);
     mouse.show_mouse();
     screen.write_cell('x', 6, 5, 0x1E);
-    mouse.set_mouse_position(5, 6);
+    mouse.mouse_event_handler(5, 6, 0);  // a report: the mouse is in use
     const PointerCase cases[] = {
         {0, 0, 'x', 0x1E ^ 0x77},  // 0x69: colours swapped, intensity kept
         {0x18, 0, 0x18, 0x69},

@@ -109,6 +109,23 @@ TEST(Compiler, ReadsTheSourceFormat) {
     EXPECT_EQ(menu.highlights, highlights);
 }
 
+TEST(Compiler, DefaultColoursShowHighlightsAndUnderlineMonochromeLinks) {
+    const Built b = build(BASE + "@colour hilite2 white\n");
+    ASSERT_TRUE(b.result.ok) << messages(b.diag);
+    const SetupBlock& s = b.result.spec.setup;
+    // Each highlight differs from the text; on a monochrome screen the link is
+    // underlined (foreground 1 on black) and differs from the highlights.
+    for (const ColourSet* set : {&s.colour, &s.mono}) {
+        EXPECT_NE(set->hilite1, set->text);
+        EXPECT_NE(set->hilite2, set->text);
+        EXPECT_NE(set->hilite1, set->hyperlink);
+    }
+    EXPECT_EQ(s.colour.hilite1, 0x0E);
+    EXPECT_EQ(s.colour.hilite2, 0x0F);  // named in the source
+    EXPECT_EQ(s.mono.hyperlink & 0x77, 0x01);
+    EXPECT_NE(s.mono.hilite1 & 0x77, 0x01);
+}
+
 TEST(Compiler, GeneratesTheIndexPage) {
     const Built g = build(
         "@manual Test\n@logo logo\n@index index\n@menu menu\n@topic logo Logo\n"

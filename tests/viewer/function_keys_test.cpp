@@ -67,6 +67,45 @@ TEST_F(FunctionKeys, InstructionsGiveThePageBackOrActAsTheKeyChosen) {
     EXPECT_FALSE(on_screen("FUNCTION MENU"));
 }
 
+TEST_F(FunctionKeys, LettersUsersExpectLeaveAndOpenTheInstructions) {
+    int instructions_shown = 0;
+    auto show = viewer.show_instructions;
+    viewer.show_instructions = [&] {
+        ++instructions_shown;
+        return show();
+    };
+    struct Case {
+        std::vector<int16_t> keys;
+        int instructions;
+        int beeps;
+    };
+    const std::vector<Case> cases = {
+        {{'q'}, 0, 0},
+        {{'Q'}, 0, 0},
+        {{'h', KEY_ESC, '?', KEY_ESC, 'q'}, 2, 0},
+        {{'x', 'H', 'q'}, 0, 2},  // every other letter keeps its beep
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.keys));
+        states.clear();
+        instructions_shown = 0;
+        terminal.beeps = 0;
+        viewer.history.history_depth = 0;
+        seed_history();
+        terminal.key(KEY_ENTER).key(KEY_PGDN);
+        for (int16_t k : c.keys) terminal.key(k);
+        EXPECT_EQ(run(), CMD_EXIT);
+        EXPECT_TRUE(terminal.script_done());
+        EXPECT_EQ(instructions_shown, c.instructions);
+        EXPECT_EQ(terminal.beeps, c.beeps);
+        // Like F9, q records the page it leaves.
+        ASSERT_NE(viewer.history.newest(), nullptr);
+        EXPECT_EQ(viewer.history.newest()->topic, LONG_PAGE);
+        EXPECT_EQ(viewer.history.newest()->saved_top_line, states.back().top_line);
+        EXPECT_GT(states.back().top_line, 0);
+    }
+}
+
 TEST_F(FunctionKeys, AboutBoxStaysOnThePage) {
     keys({KEY_DOWN, KEY_F8, 'x', KEY_F9});
     EXPECT_EQ(run(), CMD_EXIT);

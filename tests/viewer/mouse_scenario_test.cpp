@@ -2,7 +2,10 @@
 // engine's frame regions and act as the keys they stand for.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "menus/menu_engine.h"
+#include "viewer/instructions.h"
 #include "viewer_session.h"
 
 namespace kivo::test {
@@ -19,9 +22,81 @@ struct MouseSession : ViewerSession {
         record_states();
     }
     MenuEngine menus{services, database, viewer};
+    // A notch of the wheel (-1 up, +1 down) with the pointer at (40, 10),
+    // after the page change before it is over (the wheel is read only while
+    // the page waits for a command).
+    void wheel(int direction) {
+        InputEvent e;
+        e.kind = InputEvent::Kind::Mouse;
+        e.column = 40;
+        e.row = 10;
+        e.wheel = static_cast<int8_t>(direction);
+        terminal.event(e, 500);
+    }
 };
 
 }  // namespace
+
+TEST(MouseScenario, PointerShowsFromAMouseReportUntilTheNextKey) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedTerminal&)> script;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"nothing yet", [](ScriptedTerminal&) {}, false},
+        {"keys only", [](ScriptedTerminal& t) { t.key(KEY_DOWN).key(KEY_UP); }, false},
+        {"a move", [](ScriptedTerminal& t) { t.key(KEY_DOWN).mouse(30, 12, 0); }, true},
+        {"a move, then a key", [](ScriptedTerminal& t) { t.mouse(30, 12, 0).key(KEY_DOWN); }, false},
+        {"a key, then a move again", [](ScriptedTerminal& t) { t.mouse(30, 12, 0).key('x').mouse(31, 12, 0); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MouseSession s;
+        c.script(s.terminal);
+        s.run();
+        Frame f = s.services.screen.frame();
+        EXPECT_EQ(f.pointer_visible, c.shown);
+        // Never before the first report: the top left corner is the frame's own.
+        if (!c.shown) {
+            EXPECT_EQ(displayed_cell(f, 0, 0), s.services.screen.cell(0, 0));
+        }
+    }
+}
+
+TEST(MouseScenario, WheelScrollsThePageThreeLinesANotch) {
+    MouseSession s;
+    s.terminal.key(KEY_ENTER);  // the long page: 60 lines, 21 in view
+    s.wheel(-1);                // at the top already: nothing moves, nothing beeps
+    s.wheel(1);
+    s.wheel(1);
+    s.wheel(-1);
+    for (int i = 0; i < 20; ++i) s.wheel(1);  // stops at the last line
+    s.run();
+    std::vector<uint16_t> tops;
+    for (const PageState& p : s.states) tops.push_back(p.top_line);
+    std::vector<uint16_t> expected = {0, 0, 0, 3, 6, 3};
+    for (int top = 6; top < 39; top += 3) expected.push_back(static_cast<uint16_t>(top));
+    expected.insert(expected.end(), {39, 39, 39, 39, 39, 39, 39, 39, 39});
+    EXPECT_EQ(tops, expected);
+    EXPECT_EQ(s.terminal.beeps, 0);
+    // The cursor keeps to a link in view: the one on line 40.
+    EXPECT_EQ(s.states.back().link, 1);
+}
+
+TEST(MouseScenario, WheelTurnedOverAMenuIsNotKeptForThePage) {
+    MouseSession s;
+    Instructions instructions{s.services, s.database, s.menus, s.viewer};
+    s.viewer.show_instructions = [&] { return instructions.show_instructions(); };
+    s.terminal.key(KEY_ENTER).key(KEY_F1);
+    s.wheel(1);
+    s.wheel(1);
+    s.terminal.key(KEY_ESC);
+    s.run();
+    ASSERT_GE(s.states.size(), 3u);
+    EXPECT_EQ(s.states.back().topic, LONG_PAGE);
+    EXPECT_EQ(s.states.back().top_line, 0);
+}
 
 TEST(MouseScenario, ClickOnALinkFollowsIt) {
     MouseSession s;
