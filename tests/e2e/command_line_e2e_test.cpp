@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "testkit/temp_dir.h"
@@ -39,10 +40,11 @@ std::string read_all(int fd) {
     return text;
 }
 
-// Runs kivo in `cwd` with only the given environment, input from /dev/null.
+// Runs kivo (`binary`, else the one built) in `cwd` with only the given
+// environment, input from /dev/null.
 Outcome run_kivo(const std::vector<std::string>& arguments, const std::string& cwd,
-                 const std::vector<std::string>& environment) {
-    std::string binary = kivo_binary();
+                 const std::vector<std::string>& environment, std::string binary = "") {
+    if (binary.empty()) binary = kivo_binary();
     std::vector<char*> argv{binary.data()};
     std::vector<std::string> args = arguments;
     for (std::string& a : args) argv.push_back(a.data());
@@ -167,6 +169,24 @@ TEST(CommandLineEndToEnd, WithoutATerminalOneSentenceSaysSo) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "\nKivo Engine: The viewer needs a terminal: standard input and output must not be redirected.\n");
+}
+
+TEST(CommandLineEndToEnd, AnInstallationMovedElsewhereFindsItsManuals) {
+    if (std::system("command -v cmake >/dev/null 2>&1") != 0) GTEST_SKIP() << "cmake is missing";
+    testkit::TempDir dir;
+    std::string first = dir.path() + "first";
+    std::string install = "cmake --install " + std::string(KIVO_BINARY_DIR) + " --prefix " + first + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    for (const char* file : {"/bin/kivo", "/bin/kivoc", "/share/kivo/KIVO.KV", "/share/man/man1/kivo.1",
+                             "/share/man/man1/kivoc.1"})
+        EXPECT_TRUE(std::filesystem::exists(first + file)) << file;
+    std::string moved = dir.path() + "moved";
+    std::filesystem::rename(first, moved);
+    // Without KIVOPATH, in a folder of no manuals: the manuals beside the
+    // program are found, so the viewer gets as far as asking for a terminal.
+    Outcome r = run_kivo({}, dir.make_dir("elsewhere"), {"PATH=/nonexistent"}, moved + "/bin/kivo");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("The viewer needs a terminal"), std::string::npos) << r.err;
 }
 
 }  // namespace
