@@ -217,6 +217,8 @@ int Database::open_manual(int row) {
     }
 
     header.current_manual = row;
+    header.file_path = Dos::real_path(path);
+    if (header.file_path.empty()) header.file_path = path;
     header.wide_counts = h.wide;
     header.link_entry_size = h.wide ? WIDE_LINK_SIZE : NARROW_LINK_SIZE;
     store_title(header.title, h.title);

@@ -62,6 +62,9 @@ struct DatabaseHeader {
     std::array<char, MANUAL_TITLE_BUFFER> title{};  // NUL-terminated
     SetupBlock setup;                               // both colour sets and the option bytes as read
     uint32_t setup_block_offset = 0;                // S: where "save setup" writes the block back
+    // The file read, its links followed once when it was opened: the very
+    // file "save setup" writes, whatever its path names later.
+    std::string file_path;
     Dictionary dictionary;
     int topic_count = 0;                            // N
     uint16_t header_size = 0;                       // H

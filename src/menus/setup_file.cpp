@@ -29,9 +29,9 @@ int save_setup(Services& services, Database& database) {
     if (offset == 0 || offset > header.bytes.size()) return -1;
     SetupBlock block = setup_image(header.setup, services.colours, services.screen.video_segment == MONO_SEGMENT);
     auto bytes = block.to_bytes();
-    std::string path(database.manuals[header.current_manual].path);
     // Everything before the block (header text, format byte, title) must be as it was read.
-    PatchResult r = patch_file(services.dos, database.current_handle, path, header.bytes.first(offset), offset, bytes);
+    PatchResult r = patch_file(services.dos, database.current_handle, header.file_path, header.bytes.first(offset),
+                               offset, bytes);
     if (r != PatchResult::Done) return -1;
     database.header.setup = block;  // the file holds it now
     return 0;

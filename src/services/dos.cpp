@@ -112,6 +112,14 @@ std::optional<std::string> match_entry(const std::string& dir, const std::string
 
 }  // namespace
 
+std::string Dos::real_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
 std::string Dos::resolve_path(const std::string& path) {
     if (path.empty()) return path;
     std::string done;  // resolved prefix, ends with '/' or is empty
@@ -258,6 +266,7 @@ std::string console_text(std::string_view text) {
 }
 
 void Dos::print_message(std::string_view text) {
+    if (screen_console && screen_console(text)) return;
     std::string shown = console_text(text);
     if (console_sink) {
         console_sink(shown);

@@ -86,12 +86,16 @@ public:
     std::optional<std::string> get_environment(std::string_view name) const;
 
     // CP437 text on standard output: every byte shows as its glyph, except
-    // line ends, tab and BEL; CR LF becomes the host's LF.
+    // line ends, tab and BEL; CR LF becomes the host's LF. While the program's
+    // own screen is on the terminal, the text is drawn there instead.
     void print_message(std::string_view text);
     // The same on standard error, for error messages.
     void print_error(std::string_view text);
 
-    // Where console output goes; tests capture it.
+    // Takes console text (CP437, as given) while the program's screen is on
+    // the terminal and draws it there; false when there is no such screen.
+    std::function<bool(std::string_view)> screen_console;
+    // Where console output goes otherwise; tests capture it.
     std::function<void(std::string_view)> console_sink;
     // Where error messages go; tests capture them. Unset, they go where
     // console output goes when that is captured, else to standard error.
@@ -101,6 +105,9 @@ public:
 
     // Resolves `path` case-insensitively; the path unchanged when nothing matches.
     static std::string resolve_path(const std::string& path);
+    // The absolute form of `path` with every symbolic link on it followed;
+    // empty when it cannot be resolved.
+    static std::string real_path(const std::string& path);
 
 protected:
     // The raw operations, returning -errno on failure. Tests override them to

@@ -30,12 +30,6 @@ bool writable(const std::string& path, mode_t mode) {
     return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(path.c_str(), W_OK) == 0;
 }
 
-std::string folder_of(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool read_at(int fd, uint8_t* buffer, size_t count, off_t offset) {
     size_t done = 0;
     while (done < count) {
@@ -69,11 +63,7 @@ PatchResult patch_file(Dos& dos, int open_handle, const std::string& path, std::
     if (::fstat(reader.fd, &found) != 0) return PatchResult::Failed;
     if (!same_file(opened, found)) return PatchResult::NotSameFile;
 
-    struct stat folder {};
-    std::string folder_path = folder_of(path);
-    if (!writable(path, found.st_mode) || ::stat(folder_path.c_str(), &folder) != 0 ||
-        !writable(folder_path, folder.st_mode))
-        return PatchResult::ReadOnly;
+    if (!writable(path, found.st_mode)) return PatchResult::ReadOnly;
 
     std::vector<uint8_t> head(leading.size());
     if (!read_at(reader.fd, head.data(), head.size(), 0)) return PatchResult::NotSameFile;

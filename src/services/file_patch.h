@@ -2,6 +2,8 @@
 // another file: the path must still name the very file that is open (same
 // device and inode, a regular file, no symbolic link followed) with the
 // expected bytes before the patch, and a short write puts the old bytes back.
+// Only the file's own writability counts: nothing is created or renamed, so
+// its folder may be read-only.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -13,7 +15,7 @@ namespace kivo {
 
 enum class PatchResult {
     Done,         // written and flushed to the disk
-    ReadOnly,     // the file or its folder is read-only: nothing was opened for writing
+    ReadOnly,     // the file is read-only: nothing was opened for writing
     NotSameFile,  // the path names another file now, or its leading bytes differ
     Failed,       // a read, write or flush failed; the old bytes were put back
 };

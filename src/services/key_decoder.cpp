@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <optional>
 
 #include "services/cp437.h"
 
@@ -95,6 +97,22 @@ Special special_by_number(int n) {
     }
 }
 
+// rxvt's last bytes after "ESC [ n" and the modifiers they stand for.
+struct ModifierFinal {
+    char final;
+    uint8_t shift;
+};
+constexpr ModifierFinal MODIFIER_FINALS[] = {
+    {'~', 0},
+    {'$', SHIFT_LEFT},
+    {'^', SHIFT_CTRL},
+    {'@', SHIFT_CTRL | SHIFT_LEFT},
+};
+
+// The numbers of Shift-F1 to Shift-F10 in "ESC [ n ~" for the families that
+// go on numbering past F10 (rxvt, the Linux console).
+constexpr int SHIFTED_FUNCTION_KEY_NUMBERS[10] = {23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
+
 // Shift bits from xterm's modifier parameter (1 + Shift 1, Alt 2, Ctrl 4, Meta 8).
 uint8_t shift_bits_from_modifier(int modifier) {
     if (modifier < 2) return 0;
@@ -174,17 +192,80 @@ char keypad_character(char final) {
     return 0;
 }
 
-// Numeric parameters of a control sequence; missing ones are 0.
+// Numeric parameters of a control sequence, separated by ';'; of a parameter
+// with ':'-separated parts (CSI-u's alternate keys and event kinds) only the
+// first part counts. Missing ones are 0.
 std::vector<int> parameters(std::string_view text) {
     std::vector<int> out{0};
+    bool first_part = true;
     for (char c : text) {
-        if (c == ';' || c == ':') {
+        if (c == ';') {
             out.push_back(0);
-        } else if (c >= '0' && c <= '9') {
+            first_part = true;
+        } else if (c == ':') {
+            first_part = false;
+        } else if (c >= '0' && c <= '9' && first_part) {
             out.back() = std::min(out.back() * 10 + (c - '0'), 99999);
         }
     }
     return out;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A key in the CSI-u form ("ESC [ code ; modifier u", and xterm's
+// "ESC [ 27 ; modifier ; code ~"): the character's Unicode code and the
+// modifiers, as the PC keyboard would give them. Nothing for a key the PC has
+// no code for.
+std::optional<InputEvent> modified_character(int code, int modifier) {
+    uint8_t shift = shift_bits_from_modifier(modifier);
+    switch (code) {
+    case 27:
+        return key_event(27, 0);
+    case 13:
+        if (shift & SHIFT_ALT) return key_event(-0x1C, SHIFT_ALT);
+        return key_event(13, shift);
+    case 9: {
+        const ScanCodes& tab = SPECIAL_SCAN_CODES[SHIFT_TAB];
+        if (shift & SHIFT_ALT) return key_event(static_cast<int16_t>(-tab.alt), SHIFT_ALT);
+        if (shift & SHIFT_CTRL) return key_event(static_cast<int16_t>(-tab.ctrl), shift);
+        if (shift & SHIFT_LEFT) return key_event(static_cast<int16_t>(-tab.shift), SHIFT_LEFT);
+        return key_event(9, 0);
+    }
+    case 8:
+    case 127:
+        if (shift & SHIFT_ALT) return key_event(-0x0E, SHIFT_ALT);
+        return key_event(8, shift);
+    default:
+        break;
+    }
+    if (code < 0x20 || code == 0x7F || code > 0x10FFFF) return std::nullopt;
+    if (code >= 0x80) {  // a character of another script: as typed, when CP437 has it
+        auto c = unicode_to_cp437(static_cast<char32_t>(code));
+        if (!c || *c < 0x20 || (shift & (SHIFT_CTRL | SHIFT_ALT))) return std::nullopt;
+        return key_event(*c, 0);
+    }
+    char c = static_cast<char>(code);
+    if (shift & SHIFT_ALT) {
+        if (c == ' ') return key_event(' ', SHIFT_ALT);
+        uint8_t scan = alt_scan_code(c);
+        if (scan == 0) return std::nullopt;
+        return key_event(static_cast<int16_t>(-scan), static_cast<uint8_t>(SHIFT_ALT | (shift & SHIFT_LEFT)));
+    }
+    if (shift & SHIFT_CTRL) {
+        if (c == ' ' || c == '@' || c == '2') return key_event(-3, SHIFT_CTRL);  // Ctrl-Space, Ctrl-@, Ctrl-2
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c < '@' || c > '_') return std::nullopt;
+        if (c == 'C') return character_event(3);  // a break, as its byte is
+        return key_event(static_cast<int16_t>(c - '@'), static_cast<uint8_t>(shift & (SHIFT_CTRL | SHIFT_LEFT)));
+    }
+    if (shift & SHIFT_LEFT) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (size_t at = UNSHIFTED.find(c); at != std::string_view::npos) c = SHIFTED[at];
+    }
+    return character_event(static_cast<uint8_t>(c));
 }
 
 // The length of a UTF-8 sequence from its first byte; 0 for a byte that
@@ -199,6 +280,12 @@ size_t utf8_length(uint8_t lead) {
 constexpr size_t LONGEST_SEQUENCE = 64;
 
 }  // namespace
+
+KeyFamily key_family_of(std::string_view term) {
+    if (term.starts_with("rxvt")) return KeyFamily::Rxvt;
+    if (term == "linux" || term.starts_with("linux-")) return KeyFamily::LinuxConsole;
+    return KeyFamily::Xterm;
+}
 
 void KeyDecoder::add_sequence(std::string sequence, int16_t code, uint8_t shift) {
     if (sequence.size() < 2 || sequence[0] != ESC) return;
@@ -311,7 +398,11 @@ KeyDecoder::Step KeyDecoder::decode_csi(std::string_view bytes, size_t& used, st
     char marker = 0;
     if (std::strchr("<=>?", bytes[i])) marker = bytes[i++];
     size_t start = i;
-    while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x3F) ++i;
+    while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x3F) {
+        // rxvt ends "ESC [ n $" (Shift) with the byte that elsewhere leads a final one.
+        if (bytes[i] == '$' && !marker && all_digits(bytes.substr(start, i - start))) break;
+        ++i;
+    }
     if (i == bytes.size()) {
         if (i >= LONGEST_SEQUENCE) {  // runaway: dropped
             used = i;
@@ -321,7 +412,7 @@ KeyDecoder::Step KeyDecoder::decode_csi(std::string_view bytes, size_t& used, st
     }
     char final = bytes[i];
     used = i + 1;
-    if (final < 0x40 || final > 0x7E) {  // broken: drop what came so far
+    if (final != '$' && (final < 0x40 || final > 0x7E)) {  // broken: drop what came so far
         used = i;
         return Step::Done;
     }
@@ -331,9 +422,41 @@ KeyDecoder::Step KeyDecoder::decode_csi(std::string_view bytes, size_t& used, st
         return Step::Done;
     }
     if (marker) return Step::Done;
-    Special key = final == '~' ? special_by_number(p[0]) : special_by_letter(final);
-    if (key != NONE) out.push_back(special_event(key, shift_bits_from_modifier(p.size() > 1 ? p[1] : 0)));
+    int modifier = p.size() > 1 ? p[1] : 0;
+    if (final == 'u' || (final == '~' && p[0] == 27 && p.size() >= 3)) {  // CSI-u, xterm's modifyOtherKeys
+        if (auto e = final == 'u' ? modified_character(p[0], modifier) : modified_character(p[2], modifier))
+            out.push_back(*e);
+        return Step::Done;
+    }
+    if (final >= 'a' && final <= 'd') {  // rxvt's Shift with the arrows
+        out.push_back(special_event(special_by_letter(static_cast<char>(final - 'a' + 'A')), SHIFT_LEFT));
+        return Step::Done;
+    }
+    if (std::any_of(std::begin(MODIFIER_FINALS), std::end(MODIFIER_FINALS),
+                    [final](const ModifierFinal& m) { return m.final == final; })) {
+        numbered_key(p[0], final, modifier, out);
+        return Step::Done;
+    }
+    Special key = special_by_letter(final);
+    if (key != NONE) out.push_back(special_event(key, shift_bits_from_modifier(modifier)));
     return Step::Done;
+}
+
+void KeyDecoder::numbered_key(int n, char final, int modifier, std::vector<InputEvent>& out) const {
+    uint8_t shift = shift_bits_from_modifier(modifier);
+    for (const ModifierFinal& m : MODIFIER_FINALS)
+        if (m.final == final) shift |= m.shift;
+    Special key = special_by_number(n);
+    // Shift-F1 to Shift-F10, also with Ctrl ('^'); with '$' and '@' the
+    // numbers stay F11 and F12 (Shift-F11, Ctrl-Shift-F11).
+    if (family_ != KeyFamily::Xterm && (final == '~' || final == '^')) {
+        const int* at = std::find(std::begin(SHIFTED_FUNCTION_KEY_NUMBERS), std::end(SHIFTED_FUNCTION_KEY_NUMBERS), n);
+        if (at != std::end(SHIFTED_FUNCTION_KEY_NUMBERS)) {
+            key = static_cast<Special>(F1 + (at - std::begin(SHIFTED_FUNCTION_KEY_NUMBERS)));
+            shift |= SHIFT_LEFT;
+        }
+    }
+    if (key != NONE) out.push_back(special_event(key, shift));
 }
 
 KeyDecoder::Step KeyDecoder::decode_ss3(std::string_view bytes, size_t& used, std::vector<InputEvent>& out) {
@@ -342,9 +465,17 @@ KeyDecoder::Step KeyDecoder::decode_ss3(std::string_view bytes, size_t& used, st
     if (i == bytes.size()) return Step::Unfinished;
     used = i + 1;
     char final = bytes[i];
+    if (final < 0x40 || final > 0x7E) {  // broken: dropped, and what follows is read on its own
+        used = i;
+        return Step::Done;
+    }
     int modifier = i > 2 ? parameters(bytes.substr(2, i - 2))[0] : 0;
     if (char c = keypad_character(final)) {
         out.push_back(key_event(c, 0));
+        return Step::Done;
+    }
+    if (final >= 'a' && final <= 'd') {  // rxvt's Ctrl with the arrows
+        out.push_back(special_event(special_by_letter(static_cast<char>(final - 'a' + 'A')), SHIFT_CTRL));
         return Step::Done;
     }
     Special key = special_by_letter(final);

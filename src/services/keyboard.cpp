@@ -1,6 +1,8 @@
 // Keys, pauses and the tick count over the terminal's event stream and clock.
 #include "services/keyboard.h"
 
+#include <algorithm>
+
 #include "services/services.h"
 
 namespace kivo {
@@ -10,6 +12,13 @@ Keyboard::Keyboard(Services& services) : services_(services) {}
 void Keyboard::push_key(int16_t key, uint8_t shift) { queue_.push_back(Key{key, shift}); }
 
 void Keyboard::clear() { queue_.clear(); }
+
+bool Keyboard::take_key(int16_t code) {
+    auto it = std::find_if(queue_.begin(), queue_.end(), [code](const Key& k) { return k.code == code; });
+    if (it == queue_.end()) return false;
+    queue_.erase(it);
+    return true;
+}
 
 int16_t Keyboard::read_key() {
     services_.refresh();

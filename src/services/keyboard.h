@@ -86,6 +86,10 @@ public:
     // The shift bits that came with the last key taken.
     uint8_t shift_flags = 0;
 
+    // Takes the first waiting key with this code, if there is one; the keys
+    // around it stay waiting in their order.
+    bool take_key(int16_t code);
+
     // Called by the input pump.
     void push_key(int16_t key, uint8_t shift);
     void clear();

@@ -298,6 +298,7 @@ std::unique_ptr<NcursesTerminal> NcursesTerminal::open(std::string& error) {
                    !impl->caps.strings.setab.empty() && !no_colour_requested();
     impl->sixteen_colours = impl->caps.colours >= 16 && impl->caps.pairs > 128;
     impl->renderer = TerminalRenderer(impl->caps.strings);
+    impl->decoder = KeyDecoder(impl->caps.key_family);
     for (const KeySequence& k : impl->caps.keys) impl->decoder.add_sequence(k.sequence, k.code, k.shift);
     impl->read_size();
     return std::unique_ptr<NcursesTerminal>(new NcursesTerminal(std::move(impl)));
@@ -332,6 +333,7 @@ std::optional<InputEvent> NcursesTerminal::next_event(int timeout_ms) {
     uint64_t deadline = timeout_ms < 0 ? UINT64_MAX : t.now() + static_cast<uint64_t>(timeout_ms);
     InputEvent closed;
     closed.kind = InputEvent::Kind::Closed;
+    bool polled = false;  // a wait of 0 still looks at the input once
     for (;;) {
         if (t.closed) return closed;
         t.take_signals();
@@ -348,11 +350,12 @@ std::optional<InputEvent> NcursesTerminal::next_event(int timeout_ms) {
             t.events.insert(t.events.end(), out.begin(), out.end());
             continue;
         }
-        if (now >= deadline) return std::nullopt;
-        uint64_t wait = deadline - now;
+        if (now >= deadline && polled) return std::nullopt;
+        uint64_t wait = now >= deadline ? 0 : deadline - now;
         if (t.decoder.pending()) wait = std::min<uint64_t>(wait, t.last_input_ms + ESCAPE_DELAY_MS - now);
         pollfd fds[2] = {{t.session->input_fd(), POLLIN, 0}, {t.session->signal_fd(), POLLIN, 0}};
         int timeout = wait > 60000 ? 60000 : static_cast<int>(wait);
+        polled = true;
         if (poll(fds, 2, timeout) <= 0) continue;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) t.read_input();
     }
@@ -394,6 +397,8 @@ void NcursesTerminal::close_screen() {
     t.closed = true;
     t.session->restore();
 }
+
+bool NcursesTerminal::showing_frames() const { return impl_->active && !impl_->suspended && !impl_->closed; }
 
 void NcursesTerminal::close_screen_clearing() {
     Impl& t = *impl_;

@@ -45,6 +45,7 @@ public:
     void close_screen() override;
     void close_screen_keeping_rows(int first, int last) override;
     void close_screen_clearing() override;
+    bool showing_frames() const override;
 
     // A stop and continue of the program while the terminal is lent leave it
     // lent; frames presented meanwhile are kept for resume().

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 extern char** environ;
@@ -149,8 +150,8 @@ PrinterTarget printer_target(const Dos& dos) {
     return target;
 }
 
-PrinterJob::PrinterJob(Dos& dos, int stall_timeout_ms)
-    : dos_(dos), stall_timeout_ms_(stall_timeout_ms), target_(printer_target(dos)) {
+PrinterJob::PrinterJob(Dos& dos, int stall_timeout_ms, CancelCheck cancel)
+    : dos_(dos), stall_timeout_ms_(stall_timeout_ms), cancel_check_(std::move(cancel)), target_(printer_target(dos)) {
     started_ = open_device();
 }
 
@@ -216,10 +217,24 @@ long PrinterJob::write_all(const char* data, size_t count, size_t& done, bool ke
         if (n < 0 && errno != EAGAIN) return -errno;
         int64_t left = deadline - monotonic_ms();
         if (left <= 0) return -ETIMEDOUT;
-        pollfd p{fd_, POLLOUT, 0};
-        ::poll(&p, 1, static_cast<int>(left));
+        if (!wait_device(fd_, left)) return -ECANCELED;
     }
     return 0;
+}
+
+bool PrinterJob::wait_device(int fd, int64_t ms) {
+    int slice = static_cast<int>(cancel_check_ ? std::min<int64_t>(ms, PRINTER_CANCEL_CHECK_MS) : ms);
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, slice);
+    if (!cancel_check_ || monotonic_ms() < next_check_ms_) return true;
+    next_check_ms_ = monotonic_ms() + PRINTER_CANCEL_CHECK_MS;
+    return !cancel_check_();
+}
+
+DosResult PrinterJob::cancel() {
+    drop_device();
+    cancelled_ = true;
+    return failed(DOS_INVALID_HANDLE);
 }
 
 DosResult PrinterJob::write(const void* data, uint32_t count) {
@@ -229,6 +244,7 @@ DosResult PrinterJob::write(const void* data, uint32_t count) {
     for (;;) {
         long r = fd_ >= 0 ? write_all(p, count, done, true) : -EPIPE;
         if (r == 0) return DosResult{false, static_cast<uint16_t>(count), count};
+        if (r == -ECANCELED) return cancel();
         int err = static_cast<int>(-r);
         uint16_t code = err == ETIMEDOUT ? uint16_t{CRITICAL_DRIVE_NOT_READY} : critical_code_from_errno(err);
         if (dos_.report_critical_error(code) != CriticalAction::Retry) return failed(code);
@@ -250,7 +266,7 @@ long PrinterJob::wait_command() {
             return -EIO;
         }
         if (monotonic_ms() >= deadline) return -ETIMEDOUT;
-        ::poll(nullptr, 0, 5);
+        if (!wait_device(-1, 5)) return -ECANCELED;
     }
 }
 
@@ -271,6 +287,7 @@ DosResult PrinterJob::finish() {
             finished_ = true;
             return DosResult{};
         }
+        if (r == -ECANCELED) return cancel();
         uint16_t code = r == -ETIMEDOUT ? CRITICAL_DRIVE_NOT_READY : CRITICAL_WRITE_FAULT;
         if (dos_.report_critical_error(code) != CriticalAction::Retry) return failed(code);
         if (r == -EIO) restart();
@@ -286,20 +303,18 @@ bool PrinterJob::restart() {
 
 void PrinterJob::drop_device() {
     if (pid_ > 0) {
-        // Stopped before it sees the end of its input, so it prints nothing.
-        ::kill(pid_, SIGTERM);
+        // Stopped before it sees the end of its input, so it prints nothing:
+        // the whole group, as the command may hand its input to a child.
+        ::kill(-pid_, SIGTERM);
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         int64_t deadline = monotonic_ms() + STOP_GRACE_MS;
         int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (monotonic_ms() >= deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            ::poll(nullptr, 0, 5);
-        }
+        while (::waitpid(pid_, &status, WNOHANG) == 0 && monotonic_ms() < deadline) ::poll(nullptr, 0, 5);
+        // Whatever is left of the group (the command itself after the grace
+        // time, children that ignore the request) ends now.
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
         pid_ = -1;
     }
     if (fd_ >= 0) ::close(fd_);

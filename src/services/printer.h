@@ -4,6 +4,7 @@
 // handler of the call layer, which answers retry or fail.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,18 +38,29 @@ std::string find_program(const std::string& name, const std::string& search_path
 // blank, else lp, else lpr found on PATH. Kind::None when nothing usable is named.
 PrinterTarget printer_target(const Dos& dos);
 
+// How often a job that waits for its device asks whether to give up.
+constexpr int PRINTER_CANCEL_CHECK_MS = 50;
+
 // One print job. Constructing it asks for the device: the file is opened or
-// the command started, and ready() tells whether that worked (the output
-// status). The job ends with finish(); a job destroyed unfinished is dropped
-// (its command is stopped before it sees the end of its input).
+// the command started (in a process group of its own), and ready() tells
+// whether that worked (the output status). The job ends with finish(); a job
+// destroyed unfinished or cancelled is dropped: the command's whole process
+// group is stopped before it sees the end of its input.
 class PrinterJob {
 public:
-    explicit PrinterJob(Dos& dos, int stall_timeout_ms = 30000);
+    // Asked about every PRINTER_CANCEL_CHECK_MS while the job waits for the
+    // device; true drops the job at once. It may also end the program by
+    // throwing, which drops the job the same way.
+    using CancelCheck = std::function<bool()>;
+
+    explicit PrinterJob(Dos& dos, int stall_timeout_ms = 30000, CancelCheck cancel = {});
     ~PrinterJob();
     PrinterJob(const PrinterJob&) = delete;
     PrinterJob& operator=(const PrinterJob&) = delete;
 
-    bool ready() const { return started_ && !finished_; }
+    bool ready() const { return started_ && !finished_ && !cancelled_; }
+    // True once the cancel check asked to give up.
+    bool cancelled() const { return cancelled_; }
     // Sends `count` bytes. The device may take at most the stall timeout to
     // accept each part; a stall, a command that stopped reading or a write
     // error asks the critical-error handler: retry waits or starts the command
@@ -63,22 +75,32 @@ private:
     // Starts the command (or opens the file); false when it cannot be.
     bool open_device();
     // Writes from `done` to `count`, moving `done` on; 0 or -errno (ETIMEDOUT
-    // for a stall). With `keep` what went out is added to the job so far.
+    // for a stall, ECANCELED when the cancel check gave up). With `keep` what
+    // went out is added to the job so far.
     long write_all(const char* data, size_t count, size_t& done, bool keep);
-    // Waits for the command to end; 0, -ETIMEDOUT, or -EIO for a failed run.
+    // Waits for the command to end; 0, -ETIMEDOUT, -ECANCELED, or -EIO for a
+    // failed run.
     long wait_command();
-    // Stops a command that is still running and releases the device.
+    // Waits up to `ms` for `fd` to take more (or only the time, for -1); then
+    // the cancel check. False when it gave up.
+    bool wait_device(int fd, int64_t ms);
+    // The job given up: the device dropped and failure reported.
+    DosResult cancel();
+    // Stops the command's process group when it still runs and releases the device.
     void drop_device();
     // The command started again and fed with the job so far.
     bool restart();
 
     Dos& dos_;
     int stall_timeout_ms_;
+    CancelCheck cancel_check_;
     PrinterTarget target_;
     int fd_ = -1;
     pid_t pid_ = -1;
     bool started_ = false;
     bool finished_ = false;
+    bool cancelled_ = false;
+    int64_t next_check_ms_ = 0;
     std::string sent_;  // the job so far, for a command started again
 };
 

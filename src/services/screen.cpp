@@ -71,6 +71,52 @@ void Screen::write_cell(uint8_t ch, int row, int column, uint8_t attribute) {
     cells_[static_cast<size_t>(row) * SCREEN_COLUMNS + column] = Cell{ch, attribute};
 }
 
+void Screen::write_teletype(std::string_view text) {
+    PointerHidden hidden(mouse_);
+    cursor_row_ = std::clamp(cursor_row_, 0, rows_ - 1);
+    cursor_column_ = std::clamp(cursor_column_, 0, SCREEN_COLUMNS - 1);
+    auto put = [this](uint8_t c) {
+        cells_[static_cast<size_t>(cursor_row_) * SCREEN_COLUMNS + cursor_column_].ch = c;
+        if (++cursor_column_ < SCREEN_COLUMNS) return;
+        cursor_column_ = 0;
+        teletype_line_feed();
+    };
+    for (char ch : text) {
+        auto c = static_cast<uint8_t>(ch);
+        switch (c) {
+        case '\a':
+            break;
+        case '\b':
+            if (cursor_column_ > 0) --cursor_column_;
+            break;
+        case '\r':
+            cursor_column_ = 0;
+            break;
+        case '\n':
+            teletype_line_feed();
+            break;
+        case '\t':
+            do put(' ');
+            while (cursor_column_ % 8 != 0);
+            break;
+        default:
+            put(c);
+            break;
+        }
+    }
+}
+
+// The cursor one row down; from the last row the screen moves up instead,
+// the new row in the attribute under the cursor.
+void Screen::teletype_line_feed() {
+    if (cursor_row_ + 1 < rows_) {
+        ++cursor_row_;
+        return;
+    }
+    uint8_t attribute = cell(cursor_row_, cursor_column_).attr;
+    scroll_rect(0, 0, SCREEN_COLUMNS - 1, rows_ - 1, -1, attribute);
+}
+
 void Screen::paint_attributes(int row, int column, int count, uint8_t attribute) {
     if (count <= 0) return;
     PointerHidden hidden(mouse_);

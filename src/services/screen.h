@@ -55,6 +55,11 @@ public:
     // on the next row, and stops at the end of the screen.
     void write_string(std::string_view text, int row, int column, uint8_t attribute);
     void write_cell(uint8_t ch, int row, int column, uint8_t attribute);
+    // Teletype output, as the console writes: each character at the cursor
+    // in the attribute already there, the cursor moving on; CR, LF, BS and
+    // TAB move it, and a line feed on the last row moves the whole screen up.
+    // BEL writes nothing (the caller sounds it).
+    void write_teletype(std::string_view text);
     // A count of 0 or less paints nothing.
     void paint_attributes(int row, int column, int count, uint8_t attribute);
     void scroll_page_window(int direction);
@@ -95,6 +100,7 @@ public:
 
 private:
     bool in_screen(int row, int column) const;
+    void teletype_line_feed();
     Terminal* terminal_;
     Mouse& mouse_;
     const CurrentColours& colours_;

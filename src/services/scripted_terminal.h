@@ -47,6 +47,7 @@ public:
         kept_first = first;
         kept_last = last;
     }
+    bool showing_frames() const override { return presents > 0 && closes == 0; }
 
     // What the program did.
     int beeps = 0;

@@ -4,7 +4,17 @@
 namespace kivo {
 
 Services::Services(Terminal* terminal_in)
-    : terminal(terminal_in), mouse(*this), screen(terminal_in, mouse, colours), keyboard(*this) {}
+    : terminal(terminal_in), mouse(*this), screen(terminal_in, mouse, colours), keyboard(*this) {
+    dos.screen_console = [this](std::string_view text) { return show_console_text(text); };
+}
+
+bool Services::show_console_text(std::string_view text) {
+    if (!terminal || !terminal->showing_frames()) return false;
+    screen.write_teletype(text);
+    refresh();
+    if (text.find('\a') != std::string_view::npos) keyboard.beep();
+    return true;
+}
 
 void Services::refresh() {
     if (terminal) terminal->present(screen.frame());

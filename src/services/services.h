@@ -34,6 +34,10 @@ public:
     bool pump(int timeout_ms);
     // True once input has ended for good.
     bool input_closed() const { return input_closed_; }
+    // Console text while the screen is on the terminal: written over it as
+    // teletype output and shown at once, so the screen and the terminal stay
+    // the same. False when the screen is not on the terminal.
+    bool show_console_text(std::string_view text);
 
     // Ctrl-C or Ctrl-Break. Expected not to return; when it is unset or
     // returns, the key reads as character 3.

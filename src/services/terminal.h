@@ -113,6 +113,10 @@ public:
     // As close_screen, then the user's screen is cleared and the cursor put at
     // its top left, when the program had shown anything.
     virtual void close_screen_clearing() { close_screen(); }
+    // True while the program's frames are what the terminal shows: from the
+    // first frame until the screen is given back or lent. Text written past
+    // the frames then would land in the middle of them.
+    virtual bool showing_frames() const { return false; }
 
     bool large_enough() const { return rows() >= MIN_TERMINAL_ROWS && columns() >= MIN_TERMINAL_COLUMNS; }
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "services/key_decoder.h"
 #include "services/terminal_renderer.h"
 
 namespace kivo {
@@ -17,11 +18,16 @@ struct KeySequence {
 };
 
 struct TerminalCapabilities {
-    bool known = false;  // false: TERM unset or not described
+    // false: TERM unset or not described, or a terminal that cannot put the
+    // cursor on a given cell (no page can be drawn there)
+    bool known = false;
     int colours = 0;
     int pairs = 0;
     bool mouse = false;                 // the terminal reports the mouse
     TerminalStrings strings;             // what drawing (and undoing it) uses
+    KeyFamily key_family = KeyFamily::Xterm;
+    // The keys' sequences, apart from those the family's own rules read
+    // otherwise (rxvt's F11 and F12 are also its Shift-F1 and Shift-F2).
     std::vector<KeySequence> keys;
 };
 

@@ -224,6 +224,9 @@ void ProgramRun::end_viewer(int16_t result) {
         } else {
             // The page stays on the user's screen, the prompt right below it:
             // below the window in the upper half, else on its bottom frame row.
+            // What stays is the screen as it is now (a menu that ended with
+            // F10 has drawn the page again), so it goes out first.
+            services_.refresh();
             const WindowGeometry& g = viewer_.display.geometry;
             int last = g.window_mode == UPPER_HALF ? g.window_bottom_row : g.window_bottom_row - 1;
             terminal->close_screen_keeping_rows(g.window_top_row, last);
@@ -269,6 +272,9 @@ void ProgramRun::run(std::string_view no_terminal) {
         screen.clear_screen(colours.text);
         screen.set_border(colours.border);
     }
+    // The screen is the program's from here on, so that the loader's message
+    // about a damaged main menu is drawn on it, where its key wait is seen.
+    services_.refresh();
     // Without its main menu a manual cannot be shown at all.
     if (!database_.load_topic(MAIN_MENU_TOPIC)) startup_.fatal_exit(FILE_ERROR_MESSAGE);
 

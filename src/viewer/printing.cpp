@@ -27,6 +27,18 @@ constexpr std::array<uint8_t, 4> BANNER_ERASE_LINE = {0x01, 13, 0xCD, 0x00};
 constexpr std::string_view BANNER_TEXT = " Printing ";
 constexpr uint8_t BANNER_ATTRIBUTE = 0x8F;
 constexpr int BANNER_COLUMN = 2;
+// How long the printer may keep a part of the job waiting before it counts
+// as not ready.
+constexpr int PRINTER_STALL_LIMIT_MS = 30000;
+
+// Asked while the printer keeps the job waiting: the input is read (a
+// hang-up or termination request ends the program through its handlers),
+// and Esc gives the print up; other keys stay waiting for the page.
+bool printing_cancelled(Services& services) {
+    while (services.pump(0)) {
+    }
+    return services.input_closed() || services.keyboard.take_key(KEY_ESC);
+}
 
 }  // namespace
 
@@ -58,6 +70,7 @@ std::string printer_bytes(std::string_view text, int filter, uint8_t filter_byte
 
 int print_text(PrinterJob& job, std::string_view text, int filter, uint8_t filter_byte) {
     std::string bytes = printer_bytes(text, filter, filter_byte);
+    if (filter == 1) bytes.erase(bytes.find_last_not_of(' ') + 1);
     if (bytes.empty()) return 0;
     DosResult r = job.write(bytes.data(), static_cast<uint32_t>(bytes.size()));
     if (r.failed) return r.ax != 0 ? r.ax : -1;
@@ -65,14 +78,15 @@ int print_text(PrinterJob& job, std::string_view text, int filter, uint8_t filte
 }
 
 int print_topic(Services& services, const Database& database, uint16_t lines_per_page) {
-    PrinterJob job(services.dos);
+    PrinterJob job(services.dos, PRINTER_STALL_LIMIT_MS, [&services] { return printing_cancelled(services); });
     if (!job.ready() || lines_per_page == 0) return 0;
     const uint8_t filter_byte = services.colours.printer_filter;
     auto send = [&](std::string_view text, int filter) { return print_text(job, text, filter, filter_byte) == 0; };
 
     const TopicRecord& topic = database.topic;
     std::string_view title = topic.title_text();
-    if (!send(PRINT_OPENING, 0) || !send(title, 1) || !send(PRINT_SEPARATOR, 0)) return 0;
+    auto failed = [&job] { return job.cancelled() ? PRINT_CANCELLED : 0; };
+    if (!send(PRINT_OPENING, 0) || !send(title, 1) || !send(PRINT_SEPARATOR, 0)) return failed();
 
     std::string heading(title.substr(0, CONTINUATION_TITLE_LENGTH));
     heading += PRINT_CONTINUED;
@@ -81,14 +95,14 @@ int print_topic(Services& services, const Database& database, uint16_t lines_per
     std::array<char, LINE_BUFFER> line{};
     for (int i = 0; i < topic.line_count; ++i) {
         if (i > 0 && i % lines_per_page == 0) {
-            if (!send(PRINT_PAGE_BREAK, 0) || !send(heading, 1) || !send(PRINT_SEPARATOR, 0)) return 0;
+            if (!send(PRINT_PAGE_BREAK, 0) || !send(heading, 1) || !send(PRINT_SEPARATOR, 0)) return failed();
         }
         // A line longer than 99 characters is outside the format; it prints cut there.
         pos += decode_line(body.subspan(std::min(pos, body.size())), database.dictionary(), line);
-        if (!send(line.data(), 1) || !send(PRINT_LINE_END, 0)) return 0;
+        if (!send(line.data(), 1) || !send(PRINT_LINE_END, 0)) return failed();
     }
-    if (!send(PRINT_CLOSING, 0)) return 0;
-    return job.finish().failed ? 0 : 1;
+    if (!send(PRINT_CLOSING, 0) || job.finish().failed) return failed();
+    return 1;
 }
 
 void show_printing_banner(Services& services, const WindowGeometry& geometry, int on) {

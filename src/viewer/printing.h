@@ -29,11 +29,12 @@ extern const std::array<FilterPair, 26> PRINTER_FILTER_TABLE;
 // Sent as a blank when the filter is off.
 extern const std::array<uint8_t, 12> UNFILTERED_CONTROL_BYTES;
 
-// The fixed texts between the lines.
-inline constexpr std::string_view PRINT_OPENING = " \r\n \r\n \r\n";
-inline constexpr std::string_view PRINT_SEPARATOR = "\r\n \r\n";
-inline constexpr std::string_view PRINT_PAGE_BREAK = "\f \r\n \r\n \r\n";
-inline constexpr std::string_view PRINT_LINE_END = "\r\n";
+// The fixed texts between the lines. Printed lines end as this host's text
+// lines do, in LF alone, and carry no blanks at their ends.
+inline constexpr std::string_view PRINT_OPENING = "\n\n\n";
+inline constexpr std::string_view PRINT_SEPARATOR = "\n\n";
+inline constexpr std::string_view PRINT_PAGE_BREAK = "\f\n\n\n";
+inline constexpr std::string_view PRINT_LINE_END = "\n";
 inline constexpr std::string_view PRINT_CLOSING = "\f";
 inline constexpr std::string_view PRINT_CONTINUED = "  ...continued";
 // Characters of the title that start a continuation heading.
@@ -46,22 +47,28 @@ constexpr size_t CONTINUATION_TITLE_LENGTH = 65;
 // as their UTF-8 glyphs.
 std::string printer_bytes(std::string_view text, int filter, uint8_t filter_byte);
 
-// Sends a text: 0 when all of it went out, the error code of a failed write,
-// -1 when the device took nothing.
+// Sends a text, without the blanks that end it when it goes through the
+// filter (a title or a line): 0 when all of it went out, the error code of a
+// failed write, -1 when the device took nothing.
 int print_text(PrinterJob& job, std::string_view text, int filter, uint8_t filter_byte);
+
+// print_topic's result when Esc gave the print up.
+constexpr int PRINT_CANCELLED = -1;
 
 // Prints every line of the current topic with `lines_per_page` body lines per
 // printer page, as one job: 1 when the whole topic (closing form feed and the
 // end of the job included) went out, 0 when the printer is not ready or any
-// part of it could not be sent.
+// part of it could not be sent, PRINT_CANCELLED when Esc was typed while the
+// printer kept the job waiting. Input is read while it waits, so a hang-up
+// or a termination request ends the program then and there.
 int print_topic(Services& services, const Database& database, uint16_t lines_per_page);
 
 // 1: " Printing " blinking on the bottom frame line, shown at once; 0: the
 // frame line drawn back over it.
 void show_printing_banner(Services& services, const WindowGeometry& geometry, int on);
 
-// The whole print command: the banner, the print, a beep when it failed, the
-// banner removed. Returns print_topic's result.
+// The whole print command: the banner, the print, a beep when it failed (not
+// when it was cancelled), the banner removed. Returns print_topic's result.
 int print_with_banner(Services& services, const Database& database, const WindowGeometry& geometry,
                       uint16_t lines_per_page);
 

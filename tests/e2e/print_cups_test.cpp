@@ -76,11 +76,11 @@ private:
 // What the printer must get for the main menu of print_manual(): the layout
 // written out from its description.
 std::string expected_job() {
-    std::string title = std::string(31, ' ') + "Print Test Page" + std::string(32, ' ');
-    std::string text = " \r\n \r\n \r\n" + title + "\r\n \r\n";
+    std::string title = std::string(31, ' ') + "Print Test Page";
+    std::string text = "\n\n\n" + title + "\n\n";
     for (int i = 0; i < BODY_LINES; ++i) {
-        if (i == 55) text += "\f \r\n \r\n \r\n" + title.substr(0, 65) + "  ...continued\r\n \r\n";
-        text += "Line " + std::to_string(i) + " \xE2\x95\x90\xE2\x95\x90 box drawing\r\n";
+        if (i == 55) text += "\f\n\n\n" + (title + std::string(32, ' ')).substr(0, 65) + "  ...continued\n\n";
+        text += "Line " + std::to_string(i) + " \xE2\x95\x90\xE2\x95\x90 box drawing\n";
     }
     return text + "\f";
 }

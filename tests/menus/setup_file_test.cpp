@@ -98,15 +98,44 @@ TEST(SaveSetup, WritesTwentyBytesAtTheBlockOnEitherAdapter) {
     }
 }
 
-TEST_F(SetupFileFixture, ReadOnlyFileOrFolderIsRefusedAndLeftAlone) {
+TEST_F(SetupFileFixture, ReadOnlyFileIsRefusedAndLeftAloneAReadOnlyFolderIsNoHindrance) {
     choose_colours();
-    for (const std::string& target : {path, s.dir.path()}) {
-        ::chmod(target.c_str(), target == path ? 0444 : 0555);
-        EXPECT_EQ(save_setup(s.services, s.database), -1) << target;
-        EXPECT_EQ(read_file_bytes(path), before);
-        ::chmod(target.c_str(), target == path ? 0644 : 0755);
+    ::chmod(path.c_str(), 0444);
+    EXPECT_EQ(save_setup(s.services, s.database), -1);
+    EXPECT_EQ(read_file_bytes(path), before);
+    ::chmod(path.c_str(), 0644);
+    // The file is written in place: its folder's own permissions do not matter.
+    ::chmod(s.dir.path().c_str(), 0555);
+    EXPECT_EQ(save_setup(s.services, s.database), 0);
+    EXPECT_EQ(read_file_bytes(path)[offset() + 8], 0x2E);
+}
+
+TEST(SaveSetup, AManualOpenedThroughASymbolicLinkIsSavedIntoTheFileItLinksTo) {
+    // The table's path is a link to the file, or lies in a folder that is a link.
+    for (bool folder_link : {false, true}) {
+        SCOPED_TRACE(folder_link);
+        ManualSession s;
+        std::string real = s.add_manual(setup_manual("Setup Manual"), "real/SETUP.KV");
+        Bytes before = read_file_bytes(real);
+        std::string link = folder_link ? s.dir.path() + "linked/SETUP.KV" : s.dir.path() + "LINK.KV";
+        if (folder_link)
+            ASSERT_EQ(::symlink((s.dir.path() + "real").c_str(), (s.dir.path() + "linked").c_str()), 0);
+        else
+            ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+        const ManualEntry& found = s.database.manuals[0];
+        ASSERT_EQ(s.database.add_manual(found.title, link, found.largest_topic, found.header_size), 1);
+        ASSERT_TRUE(s.open(1));
+        s.services.colours.text = 0x2E;
+
+        ASSERT_EQ(save_setup(s.services, s.database), 0);
+        Bytes after = read_file_bytes(real);
+        uint32_t S = s.database.header.setup_block_offset;
+        EXPECT_EQ(after[S + 8], 0x2E);
+        for (size_t at : differences(before, after)) EXPECT_TRUE(at >= S && at < S + 20) << at;
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder_link ? (s.dir.path() + "linked").c_str() : link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));  // the link stays a link
     }
-    EXPECT_EQ(save_setup(s.services, s.database), 0);  // writable again
 }
 
 TEST_F(SetupFileFixture, AnotherFileAtThePathIsNeverWritten) {

@@ -35,8 +35,8 @@ std::string describe(const std::vector<InputEvent>& events) {
 }
 
 // Everything the bytes give, with an unfinished tail flushed as a timeout would.
-std::string decode(const std::string& bytes) {
-    KeyDecoder decoder;
+std::string decode(const std::string& bytes, KeyFamily family = KeyFamily::Xterm) {
+    KeyDecoder decoder(family);
     std::vector<InputEvent> events;
     decoder.feed(bytes, events);
     decoder.flush(events);
@@ -156,6 +156,76 @@ TEST(KeyDecoder, UnknownAndMalformedSequencesAreDropped) {
     EXPECT_FALSE(decoder.pending());
     decoder.feed("1x", events);
     EXPECT_EQ(describe(events), "49/0 120/0");
+}
+
+TEST(KeyDecoder, EachTerminalTypesOwnFormsOfModifiedKeys) {
+    struct TypeCase {
+        const char* term;
+        std::string bytes;
+        std::string expected;
+    };
+    const TypeCase cases[] = {
+        // rxvt and urxvt: '$' Shift, '^' Ctrl, '@' Ctrl-Shift after the key's number.
+        {"rxvt-unicode", "\x1b[7^", "-119/4"},   {"rxvt-unicode", "\x1b[8^", "-117/4"},
+        {"rxvt", "\x1b[7$", "-71/2"},            {"rxvt", "\x1b[8@", "-117/6"},
+        {"rxvt-unicode-256color", "\x1b[5^", "-132/4"}, {"rxvt", "\x1b[6^", "-118/4"},
+        {"rxvt", "\x1b[2$", "-82/2"},            {"rxvt", "\x1b[3^", "-147/4"},
+        {"rxvt", "\x1b[a", "-72/2"},             {"rxvt", "\x1b[d", "-75/2"},    // Shift-arrows
+        {"rxvt", "\x1bOa", "-141/4"},            {"rxvt", "\x1bOc", "-116/4"},   // Ctrl-arrows
+        // Its function keys go on from F11 as Shift-F1 to Shift-F10; with '^' also Ctrl.
+        {"rxvt-unicode", "\x1b[23~", "-84/2"},   {"rxvt-unicode", "\x1b[24~", "-85/2"},
+        {"rxvt-unicode", "\x1b[26~", "-87/2"},   {"rxvt-unicode", "\x1b[28~", "-88/2"},
+        {"rxvt-unicode", "\x1b[34~", "-93/2"},   {"rxvt-unicode", "\x1b[26^", "-97/6"},
+        {"rxvt-unicode", "\x1b[14^", "-97/4"},   {"rxvt-unicode", "\x1b[23$", "-135/2"},  // Ctrl-F4, Shift-F11
+        {"rxvt-unicode", "\x1b[27~", ""},
+        // The Linux console numbers its shifted function keys the same way.
+        {"linux", "\x1b[[A", "-59/0"},           {"linux", "\x1b[25~", "-86/2"},
+        {"linux", "\x1b[26~", "-87/2"},          {"linux", "\x1b[34~", "-93/2"},
+        // The xterm family keeps F11 and F12 there and has no key at 25 and on.
+        {"xterm-256color", "\x1b[23~", "-133/0"}, {"tmux-256color", "\x1b[26~", ""},
+        {"xterm-256color", "\x1b[7^", "-119/4"},  // the rxvt forms are no one else's, so read anywhere
+    };
+    for (const TypeCase& c : cases)
+        EXPECT_EQ(decode(c.bytes, key_family_of(c.term)), c.expected) << c.term << " " << testing::PrintToString(c.bytes);
+}
+
+TEST(KeyDecoder, ModifiedKeysInTheCsiUForm) {
+    const Case cases[] = {
+        {"\x1b[97;5u", "1/4"},        // Ctrl-A
+        {"\x1b[99;5u", "B"},          // Ctrl-C is a break, as its byte is
+        {"\x1b[104;3u", "-35/8"},     // Alt-H
+        {"\x1b[108;3u", "-38/8"},     // Alt-L
+        {"\x1b[104;4u", "-35/10"},    // Alt-Shift-H
+        {"\x1b[97;2u", "65/2"},       // Shift-A
+        {"\x1b[49;2u", "33/2"},       // Shift-1
+        {"\x1b[27u", "27/0"},         // Esc
+        {"\x1b[13u", "13/0"},         {"\x1b[13;3u", "-28/8"},  // Enter, Alt-Enter
+        {"\x1b[9;2u", "-15/2"},       // Shift-Tab
+        {"\x1b[127u", "8/0"},         {"\x1b[127;3u", "-14/8"},  // Backspace, Alt-Backspace
+        {"\x1b[32;5u", "-3/4"},       // Ctrl-Space
+        {"\x1b[233u", "130/0"},       // é
+        {"\x1b[97:65;6u", "1/6"},     // with the shifted key as an alternate: Ctrl-Shift-A
+        {"\x1b[97;5:1u", "1/4"},      // with an event kind
+        {"\x1b[27;5;97~", "1/4"},     // xterm's modifyOtherKeys
+        {"\x1b[27;3;108~", "-38/8"},
+        {"\x1b[57399u", ""},          // a key the PC has no code for
+        {"\x1b[49;5u", ""},           // Ctrl-1
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+}
+
+TEST(KeyDecoder, AnUndecodableSequenceIsDroppedWholeNeverReadAsEscAndLetters) {
+    const Case cases[] = {
+        {"\x1b[23$x", "-135/2 120/0"},     // rxvt's '$' ends its sequence
+        {"\x1b[1;2$yx", "120/0"},          // '$' inside a longer sequence leads its final byte
+        {"\x1bO\x1b[A", "-72/0"},          // a broken SS3 does not take the next sequence's Esc
+        {"\x1bO\xc3\xa9", "130/0"},
+        {"\x1b[9;5u", "-148/4"},           // Ctrl-Tab
+        {"\x1b[5;7~x", "-153/12 120/0"},
+        {"\x1b[1;5Qx", "-95/4 120/0"},
+        {"\x1b[38;5;1mx", "120/0"},        // an output sequence echoed back
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.expected) << testing::PrintToString(c.bytes);
 }
 
 TEST(KeyDecoder, MouseReportsTrackTheButtonsHeld) {

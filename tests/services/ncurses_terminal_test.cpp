@@ -164,6 +164,8 @@ TEST(NcursesTerminal, RefusesAnythingButATerminalAndWritesNothingBeforeTheFirstF
         {"xterm-256color", "", "100x24 small colour mouse"},  // an empty NO_COLOR does not count
         {"vt100", nullptr, "100x24 small"},
         {"no-such-terminal", nullptr, "error: The viewer does not know this terminal type (TERM=no-such-terminal)."},
+        // Described, but without cursor addressing no page can be drawn.
+        {"dumb", nullptr, "error: The viewer does not know this terminal type (TERM=dumb)."},
     };
     for (const TypeCase& c : types) {
         PtyRun small = run_on_pty(

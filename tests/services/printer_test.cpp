@@ -2,9 +2,12 @@
 // to the critical-error handler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "services/printer.h"
 #include "testkit/temp_dir.h"
@@ -185,6 +188,107 @@ TEST_F(PrinterFixture, ClosedInputAndStallsAreDeviceErrorsNotHangs) {
     }  // the stalled command is stopped
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(asked, std::vector<uint16_t>{CRITICAL_DRIVE_NOT_READY});
+}
+
+// A print command that hands its input to a child after a pause and records
+// the ids of its processes: the shell, and the pause (a process of its own).
+struct GroupCommand {
+    std::string pids, out, script;
+    explicit GroupCommand(const TempDir& dir, int pause_s)
+        : pids(dir.path() + "pids"), out(dir.path() + "printed") {
+        script = dir.write("bin/print-later", "#!/bin/sh\necho $$ >> " + pids + "\n( sh -c 'echo $$ >> " + pids +
+                                                  "; exec sleep " + std::to_string(pause_s) + "'; cat > " + out +
+                                                  " )\ntrue\n");
+        ::chmod(script.c_str(), 0755);
+    }
+    std::vector<pid_t> ids() const {
+        std::vector<pid_t> found;
+        std::string text = text_of(pids);
+        for (size_t at = 0; at < text.size();) {
+            found.push_back(static_cast<pid_t>(std::atoi(text.c_str() + at)));
+            at = text.find('\n', at);
+            if (at != std::string::npos) ++at;
+        }
+        return found;
+    }
+};
+
+// A process that is gone or has ended and waits only to be reaped.
+bool ended(pid_t pid) {
+    auto stat = read_file_bytes("/proc/" + std::to_string(pid) + "/stat");
+    std::string text(stat.begin(), stat.end());
+    size_t close = text.rfind(')');
+    return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+}
+
+bool all_ended(const std::vector<pid_t>& ids) {
+    for (int i = 0; i < 500; ++i) {
+        if (std::all_of(ids.begin(), ids.end(), ended)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(PrinterFixture, CancellingStopsTheCommandsWholeGroupAtOnceAndNothingIsPrinted) {
+    GroupCommand command(dir, 2);
+    env["KIVOPRINTER"] = command.script;
+    int checks = 0;
+    auto start = std::chrono::steady_clock::now();
+    {
+        // Given up once both processes are there, while the job waits for its end.
+        PrinterJob job(dos, 30000, [&] {
+            ++checks;
+            return command.ids().size() >= 2;
+        });
+        ASSERT_TRUE(job.ready());
+        EXPECT_FALSE(job.write("the job\n", 8).failed);
+        DosResult r = job.finish();
+        EXPECT_TRUE(r.failed);
+        EXPECT_TRUE(job.cancelled());
+        EXPECT_FALSE(job.ready());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    }
+    EXPECT_GT(checks, 0);
+    ASSERT_EQ(command.ids().size(), 2u);
+    EXPECT_TRUE(all_ended(command.ids()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past the pause
+    EXPECT_EQ(::access(command.out.c_str(), F_OK), -1) << text_of(command.out);
+    EXPECT_TRUE(asked.empty());  // a cancel is no device error
+}
+
+TEST_F(PrinterFixture, AProgramEndingWhileItWaitsLeavesNoneOfTheCommandsProcesses) {
+    // The check ends the program as a termination request does: by unwinding.
+    struct Ending {};
+    GroupCommand command(dir, 30);
+    env["KIVOPRINTER"] = command.script;
+    auto start = std::chrono::steady_clock::now();
+    try {
+        PrinterJob job(dos, 30000, [&]() -> bool {
+            if (command.ids().size() >= 2) throw Ending{};
+            return false;
+        });
+        ASSERT_TRUE(job.ready());
+        EXPECT_FALSE(job.write("the job\n", 8).failed);
+        (void)job.finish();
+        ADD_FAILURE() << "the job ended without the check";
+    } catch (const Ending&) {
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_EQ(command.ids().size(), 2u);
+    EXPECT_TRUE(all_ended(command.ids()));
+}
+
+TEST_F(PrinterFixture, TheStallLimitStillHoldsWithACancelCheck) {
+    std::string big(256 * 1024, 'x');
+    env["KIVOPRINTER"] = "sleep 30";
+    auto start = std::chrono::steady_clock::now();
+    PrinterJob job(dos, 300, [] { return false; });
+    ASSERT_TRUE(job.ready());
+    DosResult r = job.write(big.data(), static_cast<uint32_t>(big.size()));
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.ax, CRITICAL_DRIVE_NOT_READY);
+    EXPECT_FALSE(job.cancelled());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

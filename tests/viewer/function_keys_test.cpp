@@ -124,7 +124,7 @@ TEST_F(FunctionKeys, PrintsTheWholeTopicAndStays) {
     std::string printed(bytes.begin(), bytes.end());
     // 60 lines: two printer pages of 55, one of 77.
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\f'), 3);
-    EXPECT_NE(printed.find("Line 59\r\n\f"), std::string::npos);
+    EXPECT_NE(printed.find("Line 59\n\f"), std::string::npos);
     EXPECT_EQ(terminal.beeps, 0);
     EXPECT_EQ(states[1], states[2]);
     EXPECT_EQ(states[2], states[3]);

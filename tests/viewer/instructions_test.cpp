@@ -175,7 +175,7 @@ TEST_F(InstructionsFixture, PrintWindowSizeAndAboutBoxReturnToPageOne) {
     auto printed = testkit::read_file_bytes(out);
     std::string text(printed.begin(), printed.end());
     EXPECT_EQ(std::count(text.begin(), text.end(), '\f'), 2);  // two jobs of one printer page
-    EXPECT_NE(text.find("Page text\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Page text\n"), std::string::npos);
     EXPECT_EQ(viewer.display.geometry.window_mode, UPPER_HALF);
     EXPECT_TRUE(recorded().empty());
     EXPECT_EQ(s.terminal.beeps, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "services/printer.h"
 #include "testkit/manual_session.h"
@@ -38,13 +39,14 @@ struct PrintingFixture : ::testing::Test {
 
 // The layout written out by hand from its description: three blank lines, the
 // title and a blank line at the top of every printer page (a heading on the
-// later ones), a form feed between pages and at the end.
+// later ones), a form feed between pages and at the end. Lines end in LF, as
+// this host's text does, without the blanks that end them.
 std::string expected_layout(const std::string& title, int lines, int per_page) {
     std::string heading = title.substr(0, 65) + "  ...continued";
-    std::string text = " \r\n \r\n \r\n" + title + "\r\n \r\n";
+    std::string text = "\n\n\n" + title.substr(0, title.find_last_not_of(' ') + 1) + "\n\n";
     for (int i = 0; i < lines; ++i) {
-        if (i > 0 && i % per_page == 0) text += "\f \r\n \r\n \r\n" + heading + "\r\n \r\n";
-        text += numbered_line(i) + "\r\n";
+        if (i > 0 && i % per_page == 0) text += "\f\n\n\n" + heading + "\n\n";
+        text += numbered_line(i) + "\n";
     }
     return text + "\f";
 }
@@ -117,14 +119,14 @@ TEST_F(PrintingFixture, TheManualsFilterByteChoosesAsciiOrUtf8) {
     s.services.colours.printer_filter = 1;
     EXPECT_EQ(print_topic(s.services, s.database, LINES_PER_PAGE_F4), 1);
     std::string on = printed();
-    EXPECT_NE(on.find("/=\\ x*y *\r\n"), std::string::npos);
-    EXPECT_NE(on.find("= Title =  "), std::string::npos);  // the title goes through the filter too
+    EXPECT_NE(on.find("/=\\ x*y *\n"), std::string::npos);
+    EXPECT_NE(on.find("= Title =\n"), std::string::npos);  // the title goes through the filter too
 
     ::unlink(out.c_str());
     s.services.colours.printer_filter = 0;
     EXPECT_EQ(print_topic(s.services, s.database, LINES_PER_PAGE_F4), 1);
     std::string off = printed();
-    EXPECT_NE(off.find("\u2554\u2550\u2557 x y \u2592\r\n"), std::string::npos);
+    EXPECT_NE(off.find("\u2554\u2550\u2557 x y \u2592\n"), std::string::npos);
     EXPECT_NE(off.find("\u2550 Title \u2550"), std::string::npos);
     // Printing leaves the title on the screen and for later headings as it was.
     EXPECT_NE(s.database.topic.title_text().find("\xCD Title \xCD"), std::string::npos);
@@ -181,6 +183,21 @@ TEST_F(PrintingFixture, EveryFailureBeepsOnceAndReportsZero) {
     int beeps = s.terminal.beeps;
     EXPECT_EQ(print_with_banner(s.services, s.database, geometry, LINES_PER_PAGE_F4), 1);
     EXPECT_EQ(s.terminal.beeps, beeps);
+}
+
+TEST_F(PrintingFixture, EscTypedWhileThePrinterWaitsGivesThePrintUpWithoutABeep) {
+    open_topic({"one", "two"});
+    s.env["KIVOPRINTER"] = "sleep 60";  // takes the job into its pipe and never ends
+    s.terminal.key('x').key(KEY_ESC).key('y');
+    int beeps = s.terminal.beeps;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(print_with_banner(s.services, s.database, geometry, LINES_PER_PAGE_F4), PRINT_CANCELLED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(s.terminal.beeps, beeps);
+    EXPECT_EQ(s.services.screen.cell(24, 3).ch, 0xCD) << "banner removed";
+    // Esc was the print's; the keys around it are still there for the page.
+    EXPECT_EQ(s.services.keyboard.read_key(), 'x');
+    EXPECT_EQ(s.services.keyboard.read_key(), 'y');
 }
 
 TEST_F(PrintingFixture, CommandThatStopsReadingEndsThePrint) {

@@ -25,6 +25,7 @@ struct Program : testkit::ManualSession {
         dir.write("KIVO.KV", write_manual(spec).bytes);
         env["KIVOPATH"] = dir.path();
         startup.run_program = [this] { run_program(startup); };
+        startup.restore_terminal = [this] { terminal.close_screen(); };  // as the program's entry does
     }
     int run(std::vector<std::string> arguments) { return run_command_line(startup, arguments); }
     // Gives topic t's record a kind byte no loader accepts.
@@ -127,6 +128,34 @@ TEST(RunProgram, F10LeavesTheWindowRowsOnTheScreen) {
     }
 }
 
+TEST(RunProgram, EveryWayToF10LeavesThePageAsDrawnLast) {
+    // F10 on the page, on the function menu, and after the about box, the
+    // option menu and the manual menu were left with it.
+    const std::vector<std::vector<int16_t>> paths = {
+        {KEY_F10},
+        {KEY_F1, KEY_F10},
+        {KEY_F1, KEY_F8, KEY_F10, KEY_F10},
+        {KEY_F8, KEY_F10, KEY_F10},
+        {KEY_F7, KEY_F10, KEY_F10},
+        {KEY_F6, KEY_F10, KEY_F10},
+    };
+    for (const auto& keys : paths) {
+        SCOPED_TRACE(keys.size() * 1000 + static_cast<size_t>(-keys[0]));
+        Program p;
+        p.terminal.key('x');
+        for (int16_t k : keys) p.terminal.key(k);
+        EXPECT_EQ(p.run({}), 0);
+        EXPECT_TRUE(p.terminal.script_done());
+        EXPECT_EQ(p.terminal.kept_last, 23);
+        // The rows kept are those of the last frame the terminal got.
+        EXPECT_EQ(p.terminal.last_cells, p.services.screen.cells());
+        std::string kept = p.text(0, 23);
+        EXPECT_NE(kept.find("Main Menu"), std::string::npos) << kept;
+        for (const char* menu : {"FUNCTION MENU", "Option Menu", "Manual Selection", "Kivo Hypertext Viewer"})
+            EXPECT_EQ(kept.find(menu), std::string::npos) << kept;
+    }
+}
+
 TEST(RunProgram, QuietModeHasNoLogo) {
     Program p;
     p.terminal.key(KEY_F9);
@@ -142,7 +171,14 @@ TEST(RunProgram, TopicThatCannotBeLoadedEndsWithTheDataFileMessage) {
     p.terminal.key('x').key(KEY_ENTER).key('k');  // logo, follow, the loader's key
     EXPECT_EQ(p.run({}), 1);
     EXPECT_TRUE(p.terminal.script_done());
-    EXPECT_NE(p.console.find(FILE_ERROR), std::string::npos);
+    // While the loader waited for its key, its message stood over the page's
+    // title row (the console writes onto the screen the viewer owns, from its
+    // cursor at the top left), the frame around it.
+    EXPECT_EQ(p.shown(1, 1).find(FILE_ERROR), 0u) << p.shown(0, 24);
+    EXPECT_EQ(p.shown(1, 1).substr(p.shown(1, 1).size() - 3), "│");
+    EXPECT_EQ(p.shown(2, 2).find("╞"), 0u);
+    // Once the terminal was given back, the end's own message went to the console.
+    EXPECT_EQ(p.console, std::string("\n") + FILE_ERROR + "\n");
 }
 
 TEST(RunProgram, MainMenuThatCannotBeLoadedIsAFailure) {
@@ -151,7 +187,9 @@ TEST(RunProgram, MainMenuThatCannotBeLoadedIsAFailure) {
     p.terminal.key('k');
     EXPECT_EQ(p.run({}), 1);
     EXPECT_TRUE(p.terminal.script_done());
-    EXPECT_NE(p.console.find(FILE_ERROR), std::string::npos);
+    // The key the loader waits for is asked for with its message on the screen.
+    EXPECT_NE(p.shown(0, 24).find(FILE_ERROR), std::string::npos) << p.shown(0, 24);
+    EXPECT_EQ(p.console, std::string("\n") + FILE_ERROR + "\n");
 }
 
 TEST(RunProgram, NoManualFound) {

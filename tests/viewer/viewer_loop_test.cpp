@@ -376,7 +376,9 @@ TEST(ViewerLoop, TopicThatCannotBeLoadedEndsTheViewer) {
     s.dir.write("FIXTURE.KV", file);
     s.terminal.key(KEY_ENTER).key('k');  // the loader waits for a key after its message
     EXPECT_EQ(s.run(), VIEWER_FAILED);
-    EXPECT_NE(s.console.find("Data file format or other file error."), std::string::npos);
+    // The screen is the viewer's: the message was written on it, not past it.
+    EXPECT_NE(s.shown(0, 24).find("Data file format or other file error."), std::string::npos);
+    EXPECT_EQ(s.console, "");
 }
 
 TEST(ViewerLoop, DisabledPagingZoomOnlyClearsTheTextArea) {
