@@ -277,6 +277,7 @@ void Dos::print_message(std::string_view text) {
 }
 
 void Dos::print_error(std::string_view text) {
+    if (screen_console && screen_console(text)) return;
     std::string shown = console_text(text);
     if (error_sink || console_sink) {
         (error_sink ? error_sink : console_sink)(shown);

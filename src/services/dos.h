@@ -89,7 +89,8 @@ public:
     // line ends, tab and BEL; CR LF becomes the host's LF. While the program's
     // own screen is on the terminal, the text is drawn there instead.
     void print_message(std::string_view text);
-    // The same on standard error, for error messages.
+    // The same on standard error, for error messages (also drawn on the
+    // program's screen while it is on the terminal).
     void print_error(std::string_view text);
 
     // Takes console text (CP437, as given) while the program's screen is on

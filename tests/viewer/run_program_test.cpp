@@ -25,7 +25,10 @@ struct Program : testkit::ManualSession {
         dir.write("KIVO.KV", write_manual(spec).bytes);
         env["KIVOPATH"] = dir.path();
         startup.run_program = [this] { run_program(startup); };
-        startup.restore_terminal = [this] { terminal.close_screen(); };  // as the program's entry does
+        // As the program's entry does; the real terminal closes only once.
+        startup.restore_terminal = [this] {
+            if (terminal.closes == 0) terminal.close_screen();
+        };
     }
     int run(std::vector<std::string> arguments) { return run_command_line(startup, arguments); }
     // Gives topic t's record a kind byte no loader accepts.
