@@ -47,7 +47,7 @@ public:
         kept_first = first;
         kept_last = last;
     }
-    bool showing_frames() const override { return presents > 0 && closes == 0; }
+    bool showing_frames() const override { return presents > 0 && closes == 0 && suspends == resumes; }
 
     // What the program did.
     int beeps = 0;

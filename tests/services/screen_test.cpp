@@ -24,6 +24,27 @@ TEST_F(ScreenFixture, WriteStringWrapsAndClipsAtTheScreenEnd) {
     EXPECT_EQ(screen.cell(5, 5).attr, 0x07);
 }
 
+TEST_F(ScreenFixture, TeletypeOutputWritesAtTheCursorInTheColoursThereAndScrollsAtTheBottom) {
+    screen.clear_screen(0x1E);
+    screen.write_cell('x', 24, 5, 0x4F);
+    screen.set_cursor(23, 60);
+    screen.write_teletype("abc\tde\r\nA\bB\a");
+    EXPECT_EQ(testkit::row_text(screen, 23).substr(60, 7), "abc de ");  // TAB to column 64
+    EXPECT_EQ(screen.cell(23, 60).attr, 0x1E);
+    EXPECT_EQ(testkit::row_text(screen, 24).substr(0, 6), "B    x");  // BS went back over the A
+    EXPECT_EQ(screen.cell(24, 5).attr, 0x4F);  // the colours stay as they were
+    EXPECT_EQ(screen.cursor_row(), 24);
+    EXPECT_EQ(screen.cursor_column(), 1);
+
+    // A line feed on the last row moves the whole screen up.
+    screen.write_string("top", 1, 0, 0x1E);
+    screen.write_teletype("\n");
+    EXPECT_EQ(testkit::row_text(screen, 0).substr(0, 3), "top");
+    EXPECT_EQ(testkit::row_text(screen, 23).substr(0, 6), "B    x");
+    EXPECT_EQ(testkit::row_text(screen, 24), std::string(80, ' '));
+    EXPECT_EQ(screen.cursor_row(), 24);
+}
+
 TEST_F(ScreenFixture, SaveScreenDerivesTheFillAttributeFromTheAverageBackground) {
     struct Case {
         int blue_cells;
