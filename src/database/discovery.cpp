@@ -39,10 +39,18 @@ int find_manuals(Database& database, const std::vector<std::string>& unset_kivop
     if (get_environment(dos, "KIVOPATH", value)) {
         search_list(database, value, ":;");
     } else {
+        const std::string own = user_manual_dir(dos.get_environment("XDG_DATA_HOME"), dos.get_environment("HOME"));
+        if (!own.empty()) search_directory(database, own);
         for (const std::string& dir : unset_kivopath_dirs) search_directory(database, dir);
     }
     if (database.manuals.count == 0 && get_environment(dos, "PATH", value)) search_list(database, value, ":");
     return database.manuals.count;
+}
+
+std::string user_manual_dir(const std::optional<std::string>& xdg_data_home, const std::optional<std::string>& home) {
+    if (xdg_data_home && !xdg_data_home->empty()) return as_directory(*xdg_data_home) + "kivo/";
+    if (home && !home->empty()) return as_directory(*home) + ".local/share/kivo/";
+    return {};
 }
 
 void search_directory(Database& database, std::string_view directory) {

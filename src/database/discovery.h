@@ -1,11 +1,12 @@
 // Finding the manuals on the system: the current directory, then KIVOPATH
-// (or, when it is unset, the installed manual folders), then PATH when nothing
-// was found, and choosing a manual by its title for the request interface.
+// (or, when it is unset, the user's data folder and the installed manual
+// folders), then PATH when nothing was found, and choosing a manual by its title for the request interface.
 // Also the helpers that read bytes and texts out of a block of memory.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,8 +21,14 @@ class Dos;
 struct ManualTable;
 
 // Runs the search and fills the manual table; returns its row count.
-// `unset_kivopath_dirs` are searched in place of KIVOPATH when it is unset.
+// When KIVOPATH is unset, the user's data folder and then `unset_kivopath_dirs`
+// are searched in its place.
 int find_manuals(Database& database, const std::vector<std::string>& unset_kivopath_dirs = installed_manual_dirs());
+// The user's own manual folder, ending with '/': $XDG_DATA_HOME/kivo/, or
+// $HOME/.local/share/kivo/ when XDG_DATA_HOME is unset or empty (an unset HOME:
+// empty, no folder). kivoc import-man writes there by default.
+std::string user_manual_dir(const std::optional<std::string>& xdg_data_home, const std::optional<std::string>& home);
+
 // Adds the valid manuals of one directory whose title is not yet in the table.
 void search_directory(Database& database, std::string_view directory);
 

@@ -155,6 +155,36 @@ TEST_F(DiscoveryFixture, InstalledFoldersStandInForAnUnsetKivopath) {
     EXPECT_EQ(find_manuals(other, fallback), 0);
 }
 
+TEST_F(DiscoveryFixture, UserDataFolderComesAfterTheCurrentFolderAndBeforeTheInstalledOnes) {
+    dir.write("cwd/C.KV", manual_titled("Here"));
+    dir.write("data/kivo/MAN1.KV", manual_titled("Imported"));
+    dir.write("home/.local/share/kivo/H.KV", manual_titled("From home"));
+    dir.write("installed/I.KV", manual_titled("Installed"));
+    std::vector<std::string> fallback = {dir.path() + "installed/"};
+    environment["HOME"] = dir.path() + "home";
+    environment["XDG_DATA_HOME"] = dir.path() + "data";
+    EXPECT_EQ(find_manuals(db, fallback), 3);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Here @ cwd/C.KV", "Imported @ data/kivo/MAN1.KV",
+                                                "Installed @ installed/I.KV"}));
+    // An empty XDG_DATA_HOME means the default under HOME.
+    environment["XDG_DATA_HOME"] = "";
+    Database home{services, memory};
+    EXPECT_EQ(find_manuals(home, fallback), 3);
+    EXPECT_EQ(std::string(home.manuals[1].title), "From home");
+    // A set KIVOPATH replaces the data folder too.
+    environment["KIVOPATH"] = dir.path() + "installed";
+    Database listed{services, memory};
+    EXPECT_EQ(find_manuals(listed, fallback), 2);
+}
+
+TEST(UserManualDir, FromXdgDataHomeOrHome) {
+    EXPECT_EQ(user_manual_dir("/x/data", "/home/u"), "/x/data/kivo/");
+    EXPECT_EQ(user_manual_dir("/x/data/", std::nullopt), "/x/data/kivo/");
+    EXPECT_EQ(user_manual_dir("", "/home/u"), "/home/u/.local/share/kivo/");
+    EXPECT_EQ(user_manual_dir(std::nullopt, "/home/u/"), "/home/u/.local/share/kivo/");
+    EXPECT_EQ(user_manual_dir(std::nullopt, std::nullopt), "");
+}
+
 TEST(SelectManualByTitle, MatchesWholeTitlesWithoutRegardToCase) {
     ManualTable table;
     table.rows[0].title = "Alpha Guide";
