@@ -10,41 +10,11 @@
 
 #include "compiler.h"
 #include "decompiler.h"
+#include "import_man.h"
+#include "import_md.h"
 #include "manual_reader.h"
 
 namespace kivo::tools {
-namespace {
-
-constexpr const char* USAGE =
-    "Usage: kivoc build SOURCE [-o MANUAL.KV]\n"
-    "       kivoc dump MANUAL.KV [-o SOURCE] [--keep-dictionary]\n"
-    "       kivoc check MANUAL.KV\n"
-    "\n"
-    "Compiles manual sources into Kivo manuals (.KV files), writes manuals back\n"
-    "as source and checks them.\n"
-    "\n"
-    "  build    compile SOURCE; the manual goes to MANUAL.KV, or by default to\n"
-    "           the source's name with the extension .KV\n"
-    "  dump     write the manual as source, to SOURCE or to standard output\n"
-    "  check    report what a viewer would stumble over in the manual\n"
-    "\n"
-    "Options:\n"
-    "  -o FILE            where the result goes\n"
-    "  --keep-dictionary  (dump) keep the manual's dictionary and the exact bytes\n"
-    "                     of its lines, so that build gives the same file back\n"
-    "  -h, --help         show this text\n"
-    "\n"
-    "Messages go to standard error as FILE:LINE:COLUMN: error: TEXT.\n"
-    "Exit status: 0 done, 1 errors in the input, 2 wrong usage.\n";
-
-struct Args {
-    std::string command;
-    std::vector<std::string> inputs;
-    std::optional<std::string> output;
-    bool keep_dictionary = false;
-    bool help = false;
-};
-
 int usage_error(std::ostream& err, const std::string& message) {
     err << "kivoc: " << message << "\nTry 'kivoc --help'.\n";
     return EXIT_USAGE;
@@ -65,8 +35,6 @@ std::optional<std::string> read_file(const std::string& path, std::ostream& err)
     return std::move(s).str();
 }
 
-// Writes through a temporary file and renames it, so a failed write never
-// leaves a half-written file in place of a good one. The input is never the target.
 bool write_file(const std::string& path, std::string_view data, const std::string& input, std::ostream& err) {
     std::error_code same;
     if (std::filesystem::equivalent(path, input, same)) {
@@ -93,6 +61,45 @@ bool write_file(const std::string& path, std::string_view data, const std::strin
     }
     return true;
 }
+
+namespace {
+
+constexpr const char* USAGE =
+    "Usage: kivoc build SOURCE [-o MANUAL.KV]\n"
+    "       kivoc dump MANUAL.KV [-o SOURCE] [--keep-dictionary]\n"
+    "       kivoc check MANUAL.KV\n"
+    "       kivoc import-man [-o DIR] [--section N]... [-j JOBS] [PAGE...]\n"
+    "       kivoc import-md FILE.md... -o MANUAL.KV\n"
+    "\n"
+    "Compiles manual sources into Kivo manuals (.KV files), writes manuals back\n"
+    "as source and checks them.\n"
+    "\n"
+    "  build    compile SOURCE; the manual goes to MANUAL.KV, or by default to\n"
+    "           the source's name with the extension .KV\n"
+    "  dump     write the manual as source, to SOURCE or to standard output\n"
+    "  check    report what a viewer would stumble over in the manual\n"
+    "  import-man  compile man pages (the named ones, or every page of the\n"
+    "           named sections) into manuals in DIR, by default the user's data\n"
+    "           folder ($XDG_DATA_HOME/kivo); see 'kivoc import-man --help'\n"
+    "  import-md   compile Markdown files into one manual\n"
+    "\n"
+    "Options:\n"
+    "  -o FILE            where the result goes\n"
+    "  --keep-dictionary  (dump) keep the manual's dictionary and the exact bytes\n"
+    "                     of its lines, so that build gives the same file back\n"
+    "  -h, --help         show this text\n"
+    "\n"
+    "Messages go to standard error as FILE:LINE:COLUMN: error: TEXT.\n"
+    "Exit status: 0 done, 1 errors in the input, 2 wrong usage.\n";
+
+struct Args {
+    std::string command;
+    std::vector<std::string> inputs;
+    std::optional<std::string> output;
+    bool keep_dictionary = false;
+    bool help = false;
+};
+
 
 std::string default_output(const std::string& source) {
     std::filesystem::path p(source);
@@ -156,6 +163,10 @@ int check(const Args& a, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int run_kivoc(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (!args.empty() && (args[0] == "import-man" || args[0] == "import-md")) {
+        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        return args[0] == "import-man" ? run_import_man(rest, out, err) : run_import_md(rest, out, err);
+    }
     Args a;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];

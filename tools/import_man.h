@@ -1,0 +1,43 @@
+// kivoc import-man: the system's man pages, laid out by the system's own
+// formatter (man and groff at 78 columns, bold and underline kept as
+// overstrikes), made into manuals: one topic per page (long pages in parts),
+// a page per section listing its pages, an index of every page name, and links
+// for every reference name(section) to a page of the same manual.
+#pragma once
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import_source.h"
+
+namespace kivo::tools {
+
+// One page of the set: where it comes from and, once formatted, its text.
+struct ManPage {
+    std::string name;                  // "ls"
+    std::string section;               // the file's section suffix: "1", "1ssl"
+    std::string path;                  // the source file
+    std::vector<std::string> aliases;  // further names of the same page ("name(section)")
+    std::vector<ImportedLine> lines;   // the formatted page without its running header and footer
+    std::u32string description;        // from the NAME section
+    std::string skipped;               // why the page is left out, when it is
+};
+
+// The formatter's output (UTF-8 with overstrikes: "c\bc" bold, "_\bc"
+// underlined) as lines: bold becomes highlight 1, underlined highlight 2.
+std::vector<ImportedLine> read_overstrikes(std::string_view formatted);
+
+// Fills the page's lines and description from the formatter's output, or says
+// why it is skipped (empty, a line wider than a page line can be).
+void read_formatted_page(ManPage& page, std::string_view formatted);
+
+// Lays out the manuals for formatted pages (sorted, none skipped). `title`
+// names the set ("Man pages, section 1"); a set too large for one manual is
+// spread over several whose titles tell which part each holds.
+std::vector<ImportedManual> man_manuals(const std::vector<ManPage>& pages, const std::string& title);
+
+// The command: kivoc import-man [-o DIR] [--section N]... [-j JOBS] [PAGE...]
+int run_import_man(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace kivo::tools
