@@ -89,17 +89,18 @@ std::vector<Cell> overstruck_cells(std::string_view line) {
             ++i;
             continue;
         }
+        if (b == '\t') {
+            cells.resize((cells.size() / 8 + 1) * 8);
+            over = false;
+            ++i;
+            continue;
+        }
         size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
         n = std::min(n, line.size() - i);
         const std::u32string chars = printable_text(line.substr(i, n));
         i += n;
         if (chars.empty()) continue;
         const char32_t ch = chars[0];
-        if (chars.size() > 1) {  // a tab: blanks to the next stop
-            for (char32_t c : chars) cells.push_back({c, 0});
-            over = false;
-            continue;
-        }
         if (!over) {
             cells.push_back({ch, 0});
             continue;

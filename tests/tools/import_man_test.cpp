@@ -1,0 +1,160 @@
+// kivoc import-man: reading the formatter's overstrikes, and hand-written man
+// pages formatted by the system's man, compiled, and read back through the
+// viewer's loader and name look-up.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "imported_manual.h"
+#include "import_man.h"
+#include "kivoc_cli.h"
+#include "viewer/viewer.h"
+
+namespace kivo::tools {
+namespace {
+
+const std::string FIXTURES = std::string(KIVO_SOURCE_DIR) + "/tests/tools/fixtures/";
+
+TEST(ManOverstrikes, BoldBecomesHighlightOneAndUnderlineHighlightTwo) {
+    struct Case {
+        std::string formatted;
+        std::u32string text;
+        std::vector<ImportedHighlight> highlights;
+    };
+    const Case cases[] = {
+        {"plain", U"plain", {}},
+        {"b\bbo\bol\bld\bd x", U"bold x", {{0, 4, false}}},
+        {"_\bi_\bt x", U"it x", {{0, 2, true}}},
+        // One blank between two bold words joins them; two blanks do not.
+        {"a\ba b\bb  c\bc", U"a b  c", {{0, 3, false}, {5, 1, false}}},
+        {"x\bx_\by", U"xy", {{0, 1, false}, {1, 1, true}}},
+        {"_\b_", U"_", {{0, 1, false}}},
+        // Characters without a code page 437 form get look-alikes; terminal sequences go.
+        {"a\xE2\x80\x90" "b \xE2\x80\x99q\xE2\x80\x99", U"a-b 'q'", {}},
+        {"\x1B[1mX\x1B[0m", U"X", {}},
+        {"a\tb", U"a       b", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.formatted);
+        const auto lines = read_overstrikes(c.formatted);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].text, c.text);
+        ASSERT_EQ(lines[0].highlights.size(), c.highlights.size());
+        for (size_t i = 0; i < c.highlights.size(); ++i) {
+            EXPECT_EQ(lines[0].highlights[i].column, c.highlights[i].column);
+            EXPECT_EQ(lines[0].highlights[i].length, c.highlights[i].length);
+            EXPECT_EQ(lines[0].highlights[i].colour2, c.highlights[i].colour2);
+        }
+    }
+}
+
+struct Imported {
+    int status = -1;
+    std::string out, err;
+};
+
+Imported import_man(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    Imported r;
+    r.status = run_kivoc(args, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+const LinkEntry* link_with_text(const test::LoadedTopic& t, const std::string& text) {
+    for (const LinkEntry& l : t.links)
+        if (t.text_of(l) == text) return &l;
+    return nullptr;
+}
+
+TEST(ManImport, HandWrittenPagesBecomeTopicsWithLinksHighlightsAndIndex) {
+    testkit::ManualSession s;
+    const std::string out_dir = s.dir.path() + "out";
+    const Imported r = import_man({"import-man", "-o", out_dir, "-j", "2", FIXTURES + "sample.1",
+                                   FIXTURES + "other.1", FIXTURES + "wide.1", FIXTURES + "missing.1"});
+    ASSERT_EQ(r.status, EXIT_DONE) << r.err;
+    EXPECT_NE(r.err.find("4 pages found"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("4 of 4 pages formatted"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("skipped 2 pages"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("wide(1): too wide: a line of"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("missing(1): does not format"), std::string::npos) << r.err;
+
+    const std::string path = out_dir + "/MAN.KV";
+    EXPECT_EQ(import_man({"check", path}).status, EXIT_DONE);
+    const auto topics = test::load_manual(s, path);
+    ASSERT_FALSE(topics.empty());
+
+    const int sample = test::topic_titled(topics, "sample(1) - a hand-written page for the importer");
+    const int other = test::topic_titled(topics, "other(1) - the companion page");
+    const int part2 = test::topic_titled(topics, "sample(1), part 2 of ");
+    ASSERT_GE(sample, 3);
+    ASSERT_GE(other, 3);
+    ASSERT_GE(part2, 3) << "the long section is split";
+    EXPECT_EQ(part2, sample + 1) << "parts follow each other";
+
+    // Bold and italic text of the SYNOPSIS.
+    const test::LoadedTopic& first = topics[static_cast<size_t>(sample)];
+    bool bold = false, italic = false;
+    for (const HighlightEntry& h : first.highlights) {
+        bold |= first.text_of(h) == "sample" && !h.colour2;
+        italic |= first.text_of(h) == "OPTION" && h.colour2;
+    }
+    EXPECT_TRUE(bold);
+    EXPECT_TRUE(italic);
+    EXPECT_LE(first.highlights.size(), 255u);
+
+    // The parts are joined both ways.
+    const LinkEntry* next = link_with_text(first, "Next part: ENTRIES (continued)");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->target, part2);
+    const LinkEntry* previous = link_with_text(topics[static_cast<size_t>(part2)], "Previous part");
+    ASSERT_NE(previous, nullptr);
+    EXPECT_EQ(previous->target, sample);
+
+    // References: to a page of the set a link (in the text and in SEE ALSO), to another none.
+    EXPECT_EQ(link_with_text(first, "other(1)")->target, other);
+    const test::LoadedTopic& last = topics.back();  // sample's last part
+    ASSERT_TRUE(last.title.starts_with("sample(1), part"));
+    const LinkEntry* see_also = link_with_text(last, "other(1)");
+    ASSERT_NE(see_also, nullptr);
+    EXPECT_EQ(see_also->target, other);
+    EXPECT_EQ(link_with_text(last, "outside(7)"), nullptr);
+    EXPECT_EQ(link_with_text(topics[static_cast<size_t>(other)], "sample(1)")->target, sample);
+
+    // The index names every page; the main menu leads to the section's list with descriptions.
+    const test::LoadedTopic& index = topics[1];
+    ASSERT_EQ(index.links.size(), 2u);
+    EXPECT_EQ(index.text_of(index.links[0]), "other(1)");
+    EXPECT_EQ(index.links[0].target, other);
+    EXPECT_EQ(index.text_of(index.links[1]), "sample(1)");
+    EXPECT_EQ(index.links[1].target, sample);
+    const LinkEntry* section = link_with_text(topics[2], "Section 1: User commands");
+    ASSERT_NE(section, nullptr);
+    const test::LoadedTopic& list = topics[static_cast<size_t>(section->target)];
+    ASSERT_EQ(list.links.size(), 2u);
+    EXPECT_EQ(list.links[1].target, sample);
+    EXPECT_NE(list.lines[1].find("a hand-written page for the importer"), std::string::npos);
+
+    // The viewer's look-up finds a page by its name in any case, with or without its section.
+    Viewer viewer{s.services, s.database};
+    for (const char* word : {"sample", "SAMPLE", "sample(1)", "Other"}) {
+        std::string w = word;
+        EXPECT_EQ(viewer.lookup_topic(w), std::string(word).starts_with("s") || word[0] == 'S' ? sample : other)
+            << word;
+    }
+}
+
+TEST(ManImport, WrongCommandLinesAreRefused) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"import-man"}, {"import-man", "--section"}, {"import-man", "-j", "0", "ls"},
+             {"import-man", "--bogus", "ls"}, {"import-man", "-o", "a", "-o", "b", "ls"}}) {
+        const Imported r = import_man(args);
+        EXPECT_EQ(r.status, EXIT_USAGE) << r.err;
+        EXPECT_NE(r.err.find("kivoc import-man: "), std::string::npos);
+    }
+    EXPECT_EQ(import_man({"import-man", "--help"}).status, EXIT_DONE);
+}
+
+}  // namespace
+}  // namespace kivo::tools
