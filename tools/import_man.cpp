@@ -154,96 +154,12 @@ std::vector<Reference> references(const std::u32string& text) {
     return found;
 }
 
-bool is_heading(const ImportedLine& line) { return !line.text.empty() && line.text.front() != U' '; }
-
-std::u32string trimmed(std::u32string s) {
-    const size_t a = s.find_first_not_of(U' ');
-    if (a == std::u32string::npos) return {};
-    return s.substr(a, s.find_last_not_of(U' ') - a + 1);
-}
-
-// ---- splitting a page into parts
-
-struct Part {
-    size_t first = 0, end = 0;  // body lines [first, end)
-};
-
-struct Budget {
-    size_t bytes = 0, lines = 0, marks = 0;
-    void add(const ImportedLine& l) {
-        bytes += l.text.size() + 1 + 5 * l.highlights.size() + 5;
-        lines += 1;
-        marks += std::max(l.highlights.size(), references(l.text).size());
-    }
-    void add(const Budget& b) {
-        bytes += b.bytes;
-        lines += b.lines;
-        marks += b.marks;
-    }
-    bool fits() const {
-        // Room is kept for the title, the links to the other parts and a few references.
-        return bytes + 200 <= IMPORT_TOPIC_BYTES && lines + 3 <= IMPORT_TOPIC_LINES && marks <= IMPORT_TOPIC_MARKS;
-    }
-};
-
-Budget budget_of(const std::vector<ImportedLine>& lines, size_t first, size_t end) {
-    Budget b;
-    for (size_t i = first; i < end; ++i) b.add(lines[i]);
-    return b;
-}
-
-// Pieces that a part never cuts: the sections of the page, or, where a section
-// alone is too large, its paragraphs, or its lines.
-void add_pieces(const std::vector<ImportedLine>& lines, size_t first, size_t end, int level,
-                std::vector<Part>& pieces) {
-    if (budget_of(lines, first, end).fits() || end - first <= 1) {
-        pieces.push_back({first, end});
-        return;
-    }
-    auto starts = [&](size_t i) {
-        if (level == 0) return is_heading(lines[i]);
-        if (level == 1) return i > first && lines[i - 1].text.empty() && !lines[i].text.empty();
-        return true;
-    };
-    size_t start = first;
-    for (size_t i = first + 1; i <= end; ++i) {
-        if (i == end || starts(i)) {
-            if (level < 2 && start == first && i == end) {
-                add_pieces(lines, first, end, level + 1, pieces);
-            } else {
-                add_pieces(lines, start, i, std::min(level + 1, 2), pieces);
-            }
-            start = i;
-        }
-    }
-}
-
-std::vector<Part> page_parts(const std::vector<ImportedLine>& lines) {
-    std::vector<Part> pieces;
-    if (!lines.empty()) add_pieces(lines, 0, lines.size(), 0, pieces);
-    std::vector<Part> parts;
-    Budget current;
-    for (const Part& piece : pieces) {
-        Budget with = current;
-        with.add(budget_of(lines, piece.first, piece.end));
-        if (!parts.empty() && with.fits()) {
-            parts.back().end = piece.end;
-            current = with;
-        } else {
-            parts.push_back(piece);
-            current = budget_of(lines, piece.first, piece.end);
-        }
-    }
-    if (parts.empty()) parts.push_back({0, 0});
-    return parts;
-}
-
 // ---- laying out the manuals
 
 struct PageLayout {
     const ManPage* page = nullptr;
     std::string label;  // the first part's
-    std::vector<Part> parts;
+    std::vector<LineRange> parts;
 };
 
 std::string part_label(const std::string& label, size_t part) {
@@ -284,7 +200,7 @@ std::string section_heading(const std::string& section) {
 }
 
 // The section a part starts in: its heading, "(continued)" when the part starts inside it.
-std::u32string part_heading(const ManPage& page, const Part& part) {
+std::u32string part_heading(const ManPage& page, const LineRange& part) {
     for (size_t i = part.first + 1; i-- > 0;)
         if (is_heading(page.lines[i])) return trimmed(page.lines[i].text) + (i == part.first ? U"" : U" (continued)");
     return {};
@@ -294,7 +210,7 @@ std::u32string part_heading(const ManPage& page, const Part& part) {
 // page of this manual, and links to the neighbouring parts at the end.
 ImportedTopic part_topic(const PageLayout& p, size_t k, const std::unordered_map<std::string, std::string>& labels) {
     const ManPage& page = *p.page;
-    const Part& part = p.parts[k];
+    const LineRange& part = p.parts[k];
     ImportedTopic t;
     t.label = part_label(p.label, k);
     if (k == 0) {
@@ -309,26 +225,19 @@ ImportedTopic part_topic(const PageLayout& p, size_t k, const std::unordered_map
     const std::string self = page_key(page.name, page.section);
     for (size_t i = part.first; i < part.end; ++i) {
         ImportedLine line = page.lines[i];
-        for (const Reference& r : references(line.text)) {
-            std::string key = page_key(r.name, r.section);
-            auto it = labels.find(key);
-            if (it == labels.end() || key == self) continue;
-            line.links.push_back({r.column, r.length, it->second});
-        }
+        // References name pages by "name(section)"; those of this manual become links to them.
+        std::erase_if(line.links, [&](ImportedLink& link) {
+            auto it = labels.find(link.target);
+            if (it == labels.end() || link.target == self) return true;
+            link.target = it->second;
+            return false;
+        });
         t.lines.push_back(std::move(line));
     }
-    if (p.parts.size() > 1) {
-        ImportedLine nav{U"  ", {}, {}};
-        auto add = [&](std::u32string text, size_t to) {
-            if (nav.text.size() > 2) nav.text += U"    ";
-            nav.links.push_back({nav.text.size(), text.size(), part_label(p.label, to)});
-            nav.text += text;
-        };
-        if (k > 0) add(U"Previous part", k - 1);
-        if (k + 1 < p.parts.size()) add(U"Next part: " + cut_text(part_heading(page, p.parts[k + 1]), 50), k + 1);
-        t.lines.push_back({});
-        t.lines.push_back(std::move(nav));
-    }
+    if (p.parts.size() > 1)
+        add_part_links(t, k > 0 ? part_label(p.label, k - 1) : std::string(),
+                       k + 1 < p.parts.size() ? part_label(p.label, k + 1) : std::string(),
+                       k + 1 < p.parts.size() ? part_heading(page, p.parts[k + 1]) : std::u32string());
     return t;
 }
 
@@ -464,6 +373,9 @@ void read_formatted_page(ManPage& page, std::string_view formatted) {
     }
     page.lines.assign(std::make_move_iterator(lines.begin() + static_cast<ptrdiff_t>(first)),
                       std::make_move_iterator(lines.begin() + static_cast<ptrdiff_t>(end)));
+    for (ImportedLine& line : page.lines)
+        for (const Reference& r : references(line.text))
+            line.links.push_back({r.column, r.length, page_key(r.name, r.section)});
     // The description: the NAME section's text after "name - ".
     for (size_t i = 0; i < page.lines.size(); ++i) {
         if (trimmed(page.lines[i].text) != U"NAME" || !is_heading(page.lines[i])) continue;
@@ -486,7 +398,7 @@ void read_formatted_page(ManPage& page, std::string_view formatted) {
 std::vector<ImportedManual> man_manuals(const std::vector<ManPage>& pages, const std::string& title) {
     std::vector<PageLayout> layouts;
     for (size_t i = 0; i < pages.size(); ++i)
-        layouts.push_back({&pages[i], "p" + std::to_string(i + 1), page_parts(pages[i].lines)});
+        layouts.push_back({&pages[i], "p" + std::to_string(i + 1), split_lines(pages[i].lines)});
     // Pages go into one manual until its topics, its index or its section lists run out of room.
     std::vector<std::pair<size_t, size_t>> groups;
     size_t topics = 0, index = 0, start = 0;
@@ -559,8 +471,8 @@ std::vector<std::string> man_directories() {
     return dirs;
 }
 
-// Every page of the sections, first found first; names reached through links
-// to the same file become aliases.
+}  // namespace
+
 std::vector<ManPage> section_pages(const std::vector<std::string>& sections) {
     std::vector<ManPage> pages;
     std::map<std::string, size_t> by_key;   // "name(section)" -> page
@@ -607,6 +519,8 @@ std::vector<ManPage> section_pages(const std::vector<std::string>& sections) {
     return pages;
 }
 
+namespace {
+
 // A named page: a path to a page file, or a name man finds (in the given sections).
 std::optional<ManPage> named_page(const std::string& name, const std::vector<std::string>& sections, std::string& why) {
     ManPage page;
@@ -637,6 +551,8 @@ std::optional<ManPage> named_page(const std::string& name, const std::vector<std
     return page;
 }
 
+}  // namespace
+
 void format_page(ManPage& page) {
     ChildOutput run = run_for_output({"man", "--no-justification", "--no-hyphenation", "-l", page.path}, FORMAT_ENVIRONMENT);
     if (run.status != 0) {
@@ -646,6 +562,8 @@ void format_page(ManPage& page) {
     }
     read_formatted_page(page, run.out);
 }
+
+namespace {
 
 // Formats every page on `jobs` threads, reporting progress on `err`.
 void format_pages(std::vector<ManPage>& pages, unsigned jobs, std::ostream& err) {

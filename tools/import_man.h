@@ -19,7 +19,9 @@ struct ManPage {
     std::string section;               // the file's section suffix: "1", "1ssl"
     std::string path;                  // the source file
     std::vector<std::string> aliases;  // further names of the same page ("name(section)")
-    std::vector<ImportedLine> lines;   // the formatted page without its running header and footer
+    // The formatted page without its running header and footer; every reference
+    // name(section) is a link whose target is that "name(section)".
+    std::vector<ImportedLine> lines;
     std::u32string description;        // from the NAME section
     std::string skipped;               // why the page is left out, when it is
 };
@@ -36,6 +38,12 @@ void read_formatted_page(ManPage& page, std::string_view formatted);
 // names the set ("Man pages, section 1"); a set too large for one manual is
 // spread over several whose titles tell which part each holds.
 std::vector<ImportedManual> man_manuals(const std::vector<ManPage>& pages, const std::string& title);
+
+// Every page of the sections in the folders `manpath` names, sorted by name;
+// names that are links to a page of the set are its aliases.
+std::vector<ManPage> section_pages(const std::vector<std::string>& sections);
+// Formats the page through man and reads it (read_formatted_page), or says why it is skipped.
+void format_page(ManPage& page);
 
 // The command: kivoc import-man [-o DIR] [--section N]... [-j JOBS] [PAGE...]
 int run_import_man(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

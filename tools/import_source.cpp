@@ -101,6 +101,98 @@ std::u32string cut_text(std::u32string text, size_t width) {
     return text;
 }
 
+bool is_heading(const ImportedLine& line) { return !line.text.empty() && line.text.front() != U' '; }
+
+std::u32string trimmed(std::u32string_view s) {
+    const size_t a = s.find_first_not_of(U' ');
+    if (a == std::u32string::npos) return {};
+    return std::u32string(s.substr(a, s.find_last_not_of(U' ') - a + 1));
+}
+
+namespace {
+
+struct Budget {
+    size_t bytes = 0, lines = 0, marks = 0;
+    void add(const ImportedLine& l) {
+        bytes += l.text.size() + 1 + 5 * l.links.size() + 4 * l.highlights.size();
+        lines += 1;
+        marks += std::max(l.links.size(), l.highlights.size());
+    }
+    void add(const Budget& b) {
+        bytes += b.bytes;
+        lines += b.lines;
+        marks += b.marks;
+    }
+    bool fits() const {
+        // Room is kept for the title and the links to the other parts.
+        return bytes + 200 <= IMPORT_TOPIC_BYTES && lines + 3 <= IMPORT_TOPIC_LINES && marks + 2 <= IMPORT_TOPIC_MARKS;
+    }
+};
+
+Budget budget_of(const std::vector<ImportedLine>& lines, size_t first, size_t end) {
+    Budget b;
+    for (size_t i = first; i < end; ++i) b.add(lines[i]);
+    return b;
+}
+
+// Pieces that a part never cuts: the sections (level 0), or, where a section
+// alone is too large, its paragraphs (level 1), or its lines (level 2).
+void add_pieces(const std::vector<ImportedLine>& lines, size_t first, size_t end, int level,
+                std::vector<LineRange>& pieces) {
+    if (level == 3 || end - first <= 1 || budget_of(lines, first, end).fits()) {
+        pieces.push_back({first, end});
+        return;
+    }
+    auto starts = [&](size_t i) {
+        if (level == 0) return is_heading(lines[i]);
+        if (level == 1) return lines[i - 1].text.empty() && !lines[i].text.empty();
+        return true;
+    };
+    size_t start = first;
+    for (size_t i = first + 1; i <= end; ++i) {
+        if (i < end && !starts(i)) continue;
+        // A piece that could not be cut at this level is cut at the next one.
+        add_pieces(lines, start, i, start == first && i == end ? level + 1 : std::min(level + 1, 2), pieces);
+        start = i;
+    }
+}
+
+}  // namespace
+
+std::vector<LineRange> split_lines(const std::vector<ImportedLine>& lines) {
+    std::vector<LineRange> pieces;
+    if (!lines.empty()) add_pieces(lines, 0, lines.size(), 0, pieces);
+    std::vector<LineRange> parts;
+    Budget current;
+    for (const LineRange& piece : pieces) {
+        Budget with = current;
+        with.add(budget_of(lines, piece.first, piece.end));
+        if (!parts.empty() && with.fits()) {
+            parts.back().end = piece.end;
+            current = with;
+        } else {
+            parts.push_back(piece);
+            current = budget_of(lines, piece.first, piece.end);
+        }
+    }
+    if (parts.empty()) parts.push_back({0, 0});
+    return parts;
+}
+
+void add_part_links(ImportedTopic& part, const std::string& previous, const std::string& next,
+                    std::u32string next_name) {
+    ImportedLine nav{U"  ", {}, {}};
+    auto add = [&](const std::u32string& text, const std::string& to) {
+        if (nav.text.size() > 2) nav.text += U"    ";
+        nav.links.push_back({nav.text.size(), std::min<size_t>(text.size(), 63), to});
+        nav.text += text;
+    };
+    if (!previous.empty()) add(U"Previous part", previous);
+    if (!next.empty()) add(cut_text(U"Next part" + (next_name.empty() ? U"" : U": " + next_name), 60), next);
+    part.lines.push_back({});
+    part.lines.push_back(std::move(nav));
+}
+
 size_t topic_bytes(const ImportedTopic& topic) {
     size_t n = 16 + topic.title.size();
     for (const ImportedLine& l : topic.lines) n += l.text.size() + 1 + 5 * l.links.size() + 4 * l.highlights.size();

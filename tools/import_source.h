@@ -73,6 +73,22 @@ size_t topic_bytes(const ImportedTopic& topic);
 // The larger of the topic's link and highlight counts.
 size_t marks(const ImportedTopic& topic);
 
+// A line that starts at the left edge: a section heading of a formatted page.
+bool is_heading(const ImportedLine& line);
+
+// Body lines [first, end) of a topic too large for one record.
+struct LineRange {
+    size_t first = 0, end = 0;
+};
+// Splits `lines` into parts that each fit a topic (with room for the links
+// between parts): at headings where it can, else at blank lines, else anywhere.
+std::vector<LineRange> split_lines(const std::vector<ImportedLine>& lines);
+// Ends a part with the links to the previous and the next part (labels empty
+// where there is none); `next_name` tells what the next part begins with.
+void add_part_links(ImportedTopic& part, const std::string& previous, const std::string& next,
+                    std::u32string next_name);
+std::u32string trimmed(std::u32string_view text);
+
 // The index page: every entry sorted without regard to case, one a line, or in
 // columns when there are too many lines for links. Returns the body lines.
 std::vector<ImportedLine> index_lines(std::vector<IndexEntry> entries);
