@@ -34,13 +34,13 @@ TEST(ImportEndToEnd, RealManPagesAreFoundByNameAndLinked) {
     }
     const std::string env = "MANPATH=" + shell_word(dir.path() + "man") + " XDG_DATA_HOME=" +
                             shell_word(dir.path() + "data") + " HOME=" + shell_word(dir.path());
-    const std::string report = shell("cd " + shell_word(dir.path()) + " && env -u KIVOPATH " + env + " " +
-                                     shell_word(KIVOC) + " import-man --section 1; echo status=$?");
+    const std::string report = shell("(cd " + shell_word(dir.path()) + " && env -u KIVOPATH " + env + " " +
+                                     shell_word(KIVOC) + " import-man --section 1 2>&1; echo status=$?)");
     ASSERT_NE(report.find("status=0"), std::string::npos) << report;
     EXPECT_NE(report.find("6 pages found"), std::string::npos) << report;
     const std::string manual = dir.path() + "data/kivo/MAN1.KV";
     ASSERT_TRUE(fs::exists(manual)) << report;
-    const std::string check = shell(shell_word(KIVOC) + " check " + shell_word(manual) + "; echo status=$?");
+    const std::string check = shell("(" + shell_word(KIVOC) + " check " + shell_word(manual) + " 2>&1; echo status=$?)");
     EXPECT_NE(check.find("status=0"), std::string::npos) << check;
 
     // KIVOPATH unset: the data folder is searched, after the current folder.
@@ -50,8 +50,8 @@ TEST(ImportEndToEnd, RealManPagesAreFoundByNameAndLinked) {
               " Enter");
     ASSERT_TRUE(tmux.wait_for("ls(1) - list directory contents", 20)) << tmux.screen();
     EXPECT_NE(tmux.top_row().find("Man pages, section 1"), std::string::npos) << tmux.screen();
-    // The ls page's only link in this set is its SEE ALSO entry: the end of the page shows it.
-    tmux.keys("End");
+    // The ls page's only link in this set is its SEE ALSO entry, at the bottom of the page.
+    tmux.keys("C-End");
     ASSERT_TRUE(tmux.wait_for("dircolors(1)", 10)) << tmux.screen();
     tmux.keys("Enter");
     ASSERT_TRUE(tmux.wait_for("dircolors(1) - color setup for ls", 10)) << tmux.screen();
