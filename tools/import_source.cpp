@@ -193,21 +193,6 @@ void add_part_links(ImportedTopic& part, const std::string& previous, const std:
     part.lines.push_back(std::move(nav));
 }
 
-size_t topic_bytes(const ImportedTopic& topic) {
-    size_t n = 16 + topic.title.size();
-    for (const ImportedLine& l : topic.lines) n += l.text.size() + 1 + 5 * l.links.size() + 4 * l.highlights.size();
-    return n;
-}
-
-size_t marks(const ImportedTopic& topic) {
-    size_t links = 0, highlights = 0;
-    for (const ImportedLine& l : topic.lines) {
-        links += l.links.size();
-        highlights += l.highlights.size();
-    }
-    return std::max(links, highlights);
-}
-
 std::vector<ImportedLine> index_lines(std::vector<IndexEntry> entries) {
     auto key = [](const IndexEntry& e) {
         std::u32string k = e.name;

@@ -68,11 +68,6 @@ std::string utf8_text(std::u32string_view text);
 // `text` cut to `width` characters, the last three being "..." when cut.
 std::u32string cut_text(std::u32string text, size_t width);
 
-// Upper bound of the bytes a topic's record takes (encoding never grows text).
-size_t topic_bytes(const ImportedTopic& topic);
-// The larger of the topic's link and highlight counts.
-size_t marks(const ImportedTopic& topic);
-
 // A line that starts at the left edge: a section heading of a formatted page.
 bool is_heading(const ImportedLine& line);
 

@@ -62,12 +62,6 @@ Imported import_man(const std::vector<std::string>& args) {
     return r;
 }
 
-const LinkEntry* link_with_text(const test::LoadedTopic& t, const std::string& text) {
-    for (const LinkEntry& l : t.links)
-        if (t.text_of(l) == text) return &l;
-    return nullptr;
-}
-
 TEST(ManImport, HandWrittenPagesBecomeTopicsWithLinksHighlightsAndIndex) {
     testkit::ManualSession s;
     const std::string out_dir = s.dir.path() + "out";
@@ -82,6 +76,10 @@ TEST(ManImport, HandWrittenPagesBecomeTopicsWithLinksHighlightsAndIndex) {
 
     const std::string path = out_dir + "/MAN.KV";
     EXPECT_EQ(import_man({"check", path}).status, EXIT_DONE);
+    // A second run gives the same bytes.
+    const auto bytes = testkit::read_file_bytes(path);
+    ASSERT_EQ(import_man({"import-man", "-o", out_dir, FIXTURES + "sample.1", FIXTURES + "other.1"}).status, EXIT_DONE);
+    EXPECT_EQ(testkit::read_file_bytes(path), bytes);
     const auto topics = test::load_manual(s, path);
     ASSERT_FALSE(topics.empty());
 
@@ -105,22 +103,16 @@ TEST(ManImport, HandWrittenPagesBecomeTopicsWithLinksHighlightsAndIndex) {
     EXPECT_LE(first.highlights.size(), 255u);
 
     // The parts are joined both ways.
-    const LinkEntry* next = link_with_text(first, "Next part: ENTRIES (continued)");
-    ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next->target, part2);
-    const LinkEntry* previous = link_with_text(topics[static_cast<size_t>(part2)], "Previous part");
-    ASSERT_NE(previous, nullptr);
-    EXPECT_EQ(previous->target, sample);
+    EXPECT_EQ(first.target("Next part: ENTRIES (continued)"), part2);
+    EXPECT_EQ(topics[static_cast<size_t>(part2)].target("Previous part"), sample);
 
     // References: to a page of the set a link (in the text and in SEE ALSO), to another none.
-    EXPECT_EQ(link_with_text(first, "other(1)")->target, other);
+    EXPECT_EQ(first.target("other(1)"), other);
     const test::LoadedTopic& last = topics.back();  // sample's last part
     ASSERT_TRUE(last.title.starts_with("sample(1), part"));
-    const LinkEntry* see_also = link_with_text(last, "other(1)");
-    ASSERT_NE(see_also, nullptr);
-    EXPECT_EQ(see_also->target, other);
-    EXPECT_EQ(link_with_text(last, "outside(7)"), nullptr);
-    EXPECT_EQ(link_with_text(topics[static_cast<size_t>(other)], "sample(1)")->target, sample);
+    EXPECT_EQ(last.target("other(1)"), other);
+    EXPECT_EQ(last.link("outside(7)"), nullptr);
+    EXPECT_EQ(topics[static_cast<size_t>(other)].target("sample(1)"), sample);
 
     // The index names every page; the main menu leads to the section's list with descriptions.
     const test::LoadedTopic& index = topics[1];
@@ -129,7 +121,7 @@ TEST(ManImport, HandWrittenPagesBecomeTopicsWithLinksHighlightsAndIndex) {
     EXPECT_EQ(index.links[0].target, other);
     EXPECT_EQ(index.text_of(index.links[1]), "sample(1)");
     EXPECT_EQ(index.links[1].target, sample);
-    const LinkEntry* section = link_with_text(topics[2], "Section 1: User commands");
+    const LinkEntry* section = topics[2].link("Section 1: User commands");
     ASSERT_NE(section, nullptr);
     const test::LoadedTopic& list = topics[static_cast<size_t>(section->target)];
     ASSERT_EQ(list.links.size(), 2u);
@@ -138,10 +130,11 @@ TEST(ManImport, HandWrittenPagesBecomeTopicsWithLinksHighlightsAndIndex) {
 
     // The viewer's look-up finds a page by its name in any case, with or without its section.
     Viewer viewer{s.services, s.database};
-    for (const char* word : {"sample", "SAMPLE", "sample(1)", "Other"}) {
+    const std::pair<std::string, int> words[] = {{"sample", sample}, {"SAMPLE", sample}, {"sample(1)", sample},
+                                                 {"Other", other}, {"sample(2)", 0}};
+    for (const auto& [word, topic] : words) {
         std::string w = word;
-        EXPECT_EQ(viewer.lookup_topic(w), std::string(word).starts_with("s") || word[0] == 'S' ? sample : other)
-            << word;
+        EXPECT_EQ(viewer.lookup_topic(w), topic) << word;
     }
 }
 

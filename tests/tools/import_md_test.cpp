@@ -14,12 +14,6 @@ namespace {
 
 const std::string FIXTURES = std::string(KIVO_SOURCE_DIR) + "/tests/tools/fixtures/";
 
-const LinkEntry* link_with_text(const test::LoadedTopic& t, const std::string& text) {
-    for (const LinkEntry& l : t.links)
-        if (t.text_of(l) == text) return &l;
-    return nullptr;
-}
-
 bool has_line(const test::LoadedTopic& t, const std::string& text) {
     return std::find(t.lines.begin(), t.lines.end(), text) != t.lines.end();
 }
@@ -45,10 +39,10 @@ TEST(MarkdownImport, DocumentsBecomeTopicsWithLinksHighlightsTablesAndIndex) {
 
     // Links to another document, to a heading of the same one and to a heading of another.
     const test::LoadedTopic& g = topics[3];
-    EXPECT_EQ(link_with_text(g, "API reference")->target, api);
-    EXPECT_EQ(link_with_text(g, "the tables")->target, tables);
-    EXPECT_EQ(link_with_text(g, "a link to setup")->target, setup);
-    EXPECT_EQ(link_with_text(topics[5], "guide")->target, guide);
+    EXPECT_EQ(g.target("API reference"), api);
+    EXPECT_EQ(g.target("the tables"), tables);
+    EXPECT_EQ(g.target("a link to setup"), setup);
+    EXPECT_EQ(topics[5].target("guide"), guide);
 
     // Emphasis and code as highlights.
     std::map<std::string, bool> highlighted;  // text -> colour 2
@@ -79,11 +73,11 @@ TEST(MarkdownImport, DocumentsBecomeTopicsWithLinksHighlightsTablesAndIndex) {
     bool header_highlighted = false;
     for (const HighlightEntry& h : t.highlights) header_highlighted |= t.text_of(h) == "Name";
     EXPECT_TRUE(header_highlighted);
-    EXPECT_EQ(link_with_text(t, "nowhere"), nullptr);
+    EXPECT_EQ(t.link("nowhere"), nullptr);
 
     // The main menu lists the documents and their topics; the index every heading.
-    EXPECT_EQ(link_with_text(topics[2], "User guide")->target, guide);
-    EXPECT_EQ(link_with_text(topics[2], "Setup")->target, setup);
+    EXPECT_EQ(topics[2].target("User guide"), guide);
+    EXPECT_EQ(topics[2].target("Setup"), setup);
     const test::LoadedTopic& index = topics[1];
     std::vector<std::string> names;
     for (const LinkEntry& l : index.links) names.push_back(index.text_of(l));

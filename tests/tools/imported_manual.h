@@ -37,6 +37,19 @@ struct LoadedTopic {
         for (size_t i = m.column; i < m.column + m.length && i < line.size(); ++i) append_utf8(out, line[i]);
         return out;
     }
+
+    // The first link whose text is `text`, or null.
+    const LinkEntry* link(const std::string& text) const {
+        for (const LinkEntry& l : links)
+            if (text_of(l) == text) return &l;
+        return nullptr;
+    }
+    // That link's target, or NO_LINK.
+    static constexpr int NO_LINK = -999;
+    int target(const std::string& text) const {
+        const LinkEntry* l = link(text);
+        return l ? l->target : NO_LINK;
+    }
 };
 
 // Opens the manual at `path` in the session (as its next row) and loads every topic.
