@@ -272,9 +272,11 @@ void ProgramRun::run(std::string_view no_terminal) {
         screen.clear_screen(colours.text);
         screen.set_border(colours.border);
     }
-    // The screen is the program's from here on, so that the loader's message
-    // about a damaged main menu is drawn on it, where its key wait is seen.
-    services_.refresh();
+    // When the viewer runs now, the screen is the program's from here on, so
+    // that the loader's message about a damaged main menu is drawn on it,
+    // where its key wait is seen. A resident run shows nothing yet.
+    bool resident_run = !options_.topic_given && (options_.permanent_mode || options_.temporary_mode);
+    if (!resident_run) services_.refresh();
     // Without its main menu a manual cannot be shown at all.
     if (!database_.load_topic(MAIN_MENU_TOPIC)) startup_.fatal_exit(FILE_ERROR_MESSAGE);
 
