@@ -245,22 +245,40 @@ TEST(RunProgram, ResidentModesRunTheChildAndEndWithIt) {
     EXPECT_EQ(f.console, "\nKivo Engine: Error during loading/installation.\nPopup Kivo is NOT active.\n");
 }
 
+// The run ends the child host before it ends itself, so the host reports
+// what it saw as it goes.
+struct ReportingChildHost : ScriptedChildHost {
+    struct Seen {
+        int popups_begun = -1;
+        int popups_ended = -1;
+        size_t keys_to_child = 0;
+    };
+    Seen* seen = nullptr;
+    ~ReportingChildHost() override {
+        seen->popups_begun = popups_begun;
+        seen->popups_ended = popups_ended;
+        seen->keys_to_child = keys_to_child.size();
+    }
+};
+
 TEST(RunProgram, HotKeyInsideAResidentRunPopsTheViewerUpOverTheChild) {
     Program p;
     p.env["COMSPEC"] = "/bin/sh";
-    ScriptedChildHost* child = nullptr;
+    ReportingChildHost::Seen seen;
+    bool started = false;
     p.startup.start_child = [&](const ChildCommand&, std::string&) -> std::unique_ptr<ChildHost> {
-        auto host = std::make_unique<ScriptedChildHost>();
+        auto host = std::make_unique<ReportingChildHost>();
+        host->seen = &seen;
         host->key(-0x23, SHIFT_ALT).key('x');
-        child = host.get();
+        started = true;
         return host;
     };
     p.terminal.key(KEY_F9);
     EXPECT_EQ(p.run({"/X", "/Q"}), 1);
-    ASSERT_NE(child, nullptr);
-    EXPECT_EQ(child->popups_begun, 1);
-    EXPECT_EQ(child->popups_ended, 1);
-    EXPECT_EQ(child->keys_to_child.size(), 1u);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(seen.popups_begun, 1);
+    EXPECT_EQ(seen.popups_ended, 1);
+    EXPECT_EQ(seen.keys_to_child, 1u);
     EXPECT_TRUE(p.terminal.script_done());
     EXPECT_EQ(p.database.current_handle, -1);
 }
