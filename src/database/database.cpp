@@ -13,57 +13,6 @@ namespace kivo {
 
 namespace {
 
-enum class WalkResult { Valid, BadFormat, BadFirstTopic, Invalid };
-
-// Where the parts of a header lie, as found by walk_header.
-struct HeaderLayout {
-    WalkResult result = WalkResult::Invalid;
-    size_t text_length = 0;  // k
-    bool wide = false;
-    std::string_view title;
-    size_t setup_offset = 0;  // S
-    size_t words_offset = 0;
-    int word_count = 0;
-    int topic_count = 0;
-    size_t index_offset = 0;
-    size_t header_size = 0;   // H
-};
-
-// Walks the header at the start of `bytes` (file offset 0) through the first
-// topic's kind byte, never past the bytes given.
-HeaderLayout walk_header(std::span<const uint8_t> bytes) {
-    HeaderLayout h;
-    size_t limit = std::min(bytes.size(), MAX_HEADER_TEXT + 1);
-    auto end = std::find(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(limit), HEADER_TEXT_END);
-    h.text_length = static_cast<size_t>(end - bytes.begin());
-    if (h.text_length == limit) h.text_length = MAX_HEADER_TEXT;  // no 1Ah in time: as if at 512
-    ByteReader r(bytes, h.text_length + 1);
-    uint8_t format = r.u8();
-    if (!r.ok()) return h;
-    if (format != FORMAT_NARROW_A && format != FORMAT_WIDE && format != FORMAT_NARROW_B) {
-        h.result = WalkResult::BadFormat;
-        return h;
-    }
-    h.wide = format == FORMAT_WIDE;
-    h.title = r.text();
-    if (!r.ok() || h.title.size() > MAX_TITLE_LENGTH) return h;
-    h.setup_offset = r.pos();
-    r.skip(SetupBlock::SIZE);
-    h.word_count = r.u8();
-    if (!r.ok() || h.word_count > MAX_WORDS) return h;
-    h.words_offset = r.pos();
-    for (int i = 0; i < h.word_count; ++i) r.text();
-    h.topic_count = h.wide ? r.u16() : r.u8();
-    if (!r.ok() || h.topic_count < MIN_TOPICS) return h;
-    h.index_offset = r.pos();
-    r.skip(static_cast<size_t>(h.topic_count) * INDEX_ENTRY_SIZE);
-    h.header_size = r.pos();
-    uint8_t kind = r.u8();
-    if (!r.ok()) return h;
-    h.result = (kind == TOPIC_PLAIN || kind == TOPIC_HIGHLIGHTED) ? WalkResult::Valid : WalkResult::BadFirstTopic;
-    return h;
-}
-
 // The size of the largest topic record, or nothing when an index entry lies
 // outside [H, file length], the entries are out of order, or a record is too big.
 std::optional<uint16_t> measure_topics(std::span<const uint8_t> index, size_t header_size, uint32_t file_length) {
@@ -109,6 +58,63 @@ void store_title(std::array<char, MANUAL_TITLE_BUFFER>& buffer, std::string_view
 }
 
 }  // namespace
+
+HeaderLayout walk_header(std::span<const uint8_t> bytes) {
+    HeaderLayout h;
+    size_t limit = std::min(bytes.size(), MAX_HEADER_TEXT + 1);
+    auto end = std::find(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(limit), HEADER_TEXT_END);
+    h.text_length = static_cast<size_t>(end - bytes.begin());
+    if (h.text_length == limit) h.text_length = MAX_HEADER_TEXT;  // no 1Ah in time: as if at 512
+    ByteReader r(bytes, h.text_length + 1);
+    uint8_t format = r.u8();
+    if (!r.ok()) return h;
+    if (format != FORMAT_NARROW_A && format != FORMAT_WIDE && format != FORMAT_NARROW_B) {
+        h.result = WalkResult::BadFormat;
+        return h;
+    }
+    h.wide = format == FORMAT_WIDE;
+    h.title = r.text();
+    if (!r.ok() || h.title.size() > MAX_TITLE_LENGTH) return h;
+    h.setup_offset = r.pos();
+    r.skip(SetupBlock::SIZE);
+    h.word_count = r.u8();
+    if (!r.ok() || h.word_count > MAX_WORDS) return h;
+    h.words_offset = r.pos();
+    for (int i = 0; i < h.word_count; ++i) r.text();
+    h.topic_count = h.wide ? r.u16() : r.u8();
+    if (!r.ok() || h.topic_count < MIN_TOPICS) return h;
+    h.index_offset = r.pos();
+    r.skip(static_cast<size_t>(h.topic_count) * INDEX_ENTRY_SIZE);
+    h.header_size = r.pos();
+    uint8_t kind = r.u8();
+    if (!r.ok()) return h;
+    h.result = (kind == TOPIC_PLAIN || kind == TOPIC_HIGHLIGHTED) ? WalkResult::Valid : WalkResult::BadFirstTopic;
+    return h;
+}
+
+std::optional<TopicLayout> walk_topic(std::span<const uint8_t> record, bool wide) {
+    ByteReader r(record);
+    uint8_t kind = r.u8();
+    if (kind != TOPIC_PLAIN && kind != TOPIC_HIGHLIGHTED) return std::nullopt;
+    TopicLayout t;
+    t.has_highlights = kind == TOPIC_HIGHLIGHTED;
+    t.link_count = wide ? r.u16() : r.u8();
+    t.links_offset = r.pos();
+    r.skip(static_cast<size_t>(t.link_count) * (wide ? WIDE_LINK_SIZE : NARROW_LINK_SIZE));
+    if (t.has_highlights) {
+        t.highlight_count = r.u8();
+        t.highlights_offset = r.pos();
+        r.skip(static_cast<size_t>(t.highlight_count) * HIGHLIGHT_SIZE);
+    }
+    t.line_count = wide ? r.u16() : r.u8();
+    if (r.peek() == NAVIGATION_MARKER) {
+        t.column_navigation = true;
+        r.skip(2);
+    }
+    if (!r.ok()) return std::nullopt;
+    t.title_offset = r.pos();
+    return t;
+}
 
 uint32_t DatabaseHeader::topic_offset(int t) const {
     ByteReader r(topic_index, static_cast<size_t>(t) * INDEX_ENTRY_SIZE);
@@ -272,19 +278,19 @@ int Database::load_topic(int t) {
     if (!n || *n != size) return 0;  // a short read never passes for the record
     std::span<const uint8_t> record(buffer, size);
 
-    ByteReader r(record);
-    uint8_t kind = r.u8();
+    uint8_t kind = record.empty() ? 0 : record[0];
     if (kind != TOPIC_PLAIN && kind != TOPIC_HIGHLIGHTED) {
         report_file_error();
         services_.keyboard.read_key();
         return 0;
     }
+    auto layout = walk_topic(record, header.wide_counts);
+    if (!layout) return 0;
     TopicRecord parsed;
-    parsed.has_highlights = kind == TOPIC_HIGHLIGHTED;
-    int link_count = header.wide_counts ? r.u16() : r.u8();
-    if (!r.ok() || r.left() < static_cast<size_t>(link_count) * header.link_entry_size) return 0;
-    parsed.links.reserve(static_cast<size_t>(link_count));
-    for (int i = 0; i < link_count; ++i) {
+    parsed.has_highlights = layout->has_highlights;
+    ByteReader r(record, layout->links_offset);
+    parsed.links.reserve(static_cast<size_t>(layout->link_count));
+    for (int i = 0; i < layout->link_count; ++i) {
         LinkEntry link;
         link.offset = static_cast<uint16_t>(r.pos());
         link.column = r.u8();
@@ -295,26 +301,19 @@ int Database::load_topic(int t) {
         link.target = header.wide_counts ? static_cast<int16_t>(r.u16()) : narrow_link_target(r.u8());
         parsed.links.push_back(link);
     }
-    if (parsed.has_highlights) {
-        int highlight_count = r.u8();
-        if (!r.ok() || r.left() < static_cast<size_t>(highlight_count) * HIGHLIGHT_SIZE) return 0;
-        parsed.highlights.reserve(static_cast<size_t>(highlight_count));
-        for (int i = 0; i < highlight_count; ++i) {
-            HighlightEntry hl;
-            hl.column = r.u8();
-            hl.line = r.u16();
-            uint8_t packed = r.u8();
-            hl.length = packed & 0x7F;
-            hl.colour2 = (packed & 0x80) != 0;
-            parsed.highlights.push_back(hl);
-        }
+    r = ByteReader(record, layout->highlights_offset);
+    parsed.highlights.reserve(static_cast<size_t>(layout->highlight_count));
+    for (int i = 0; i < layout->highlight_count; ++i) {
+        HighlightEntry hl;
+        hl.column = r.u8();
+        hl.line = r.u16();
+        uint8_t packed = r.u8();
+        hl.length = packed & 0x7F;
+        hl.colour2 = (packed & 0x80) != 0;
+        parsed.highlights.push_back(hl);
     }
-    parsed.line_count = header.wide_counts ? r.u16() : r.u8();
-    if (r.peek() == NAVIGATION_MARKER) {
-        parsed.column_navigation = true;
-        r.skip(2);
-    }
-    if (!r.ok()) return 0;
+    parsed.line_count = layout->line_count;
+    parsed.column_navigation = layout->column_navigation;
 
     // The title and every body line must end inside the record and keep to
     // the decoded length limits.
@@ -323,7 +322,7 @@ int Database::load_topic(int t) {
         if (s.length > limit || s.consumed == 0 || record[pos + s.consumed - 1] != TOKEN_END) return std::nullopt;
         return pos + s.consumed;
     };
-    size_t title_pos = r.pos();
+    size_t title_pos = layout->title_offset;
     auto body = fits(title_pos, MAX_TITLE_LINE_LENGTH);
     if (!body) return 0;
     size_t pos = *body;

@@ -120,6 +120,44 @@ struct TopicRecord {
     void clear();
 };
 
+// How a header walk ended.
+enum class WalkResult { Valid, BadFormat, BadFirstTopic, Invalid };
+
+// Where the parts of a header lie, as found by walk_header.
+struct HeaderLayout {
+    WalkResult result = WalkResult::Invalid;
+    size_t text_length = 0;  // k
+    bool wide = false;
+    std::string_view title;
+    size_t setup_offset = 0;  // S
+    size_t words_offset = 0;
+    int word_count = 0;
+    int topic_count = 0;
+    size_t index_offset = 0;
+    size_t header_size = 0;   // H
+};
+
+// Walks the header at the start of `bytes` (file offset 0) through the first
+// topic's kind byte, never past the bytes given.
+HeaderLayout walk_header(std::span<const uint8_t> bytes);
+
+// Where the parts of a topic record lie, up to its title line.
+struct TopicLayout {
+    bool has_highlights = false;
+    int link_count = 0;
+    size_t links_offset = 0;
+    int highlight_count = 0;
+    size_t highlights_offset = 0;
+    int line_count = 0;
+    bool column_navigation = false;
+    size_t title_offset = 0;
+};
+
+// Walks a topic record from its kind byte to its title line; nothing when the
+// kind byte is wrong or a table runs past the record. The lines themselves
+// are not looked at.
+std::optional<TopicLayout> walk_topic(std::span<const uint8_t> record, bool wide);
+
 // The manual subsystem's one owner: the manual table, the open manual and its
 // current topic, and the file handle they are read through.
 class Database {

@@ -70,6 +70,8 @@ public:
     int get_video_mode() const { return video_mode_; }
     void set_cursor(int row, int column);
     void hide_cursor();
+    // The cursor in its normal shape, where set_cursor put it.
+    void show_cursor() { cursor_shape_ = CURSOR_NORMAL_SHAPE; }
     void restore_cursor(const ScreenSave& save);
     int screen_rows() const { return rows_; }
     void save_screen(ScreenSave& save);

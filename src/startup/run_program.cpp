@@ -10,6 +10,7 @@
 #include "menus/menu_engine.h"
 #include "menus/message_boxes.h"
 #include "menus/option_menu.h"
+#include "menus/search_box.h"
 #include "resident/resident_run.h"
 #include "services/request_socket.h"
 #include "services/install_dirs.h"
@@ -47,6 +48,12 @@ public:
         viewer_.show_about_box = [this] { instructions_.show_about_box(); };
         viewer_.manual_menu = [this] { return manual_menu_.manual_menu(); };
         viewer_.run_option_menu = [this] { return option_menu_.run_option_menu(); };
+        viewer_.search.read_request = [this](SearchRequest& request) { return search_box_.read(request); };
+        viewer_.search.switch_manual = [this](int row) {
+            int switched = manual_menu_.switch_manual(row);
+            if (switched == 1) manual_menu_.last_manual_choice = static_cast<uint16_t>(row + 1);
+            return switched;
+        };
     }
 
     void run(std::string_view no_terminal);
@@ -80,6 +87,7 @@ private:
     Instructions instructions_{services_, database_, menus_, viewer_};
     ManualMenu manual_menu_{services_, database_, menus_, viewer_, boxes_};
     OptionMenu option_menu_{services_, database_, menus_, viewer_.display};
+    SearchBox search_box_{services_, menus_, viewer_.display};
 };
 
 void ProgramRun::refuse_second_copy() {

@@ -16,6 +16,7 @@ constexpr int WHEEL_LINES = 3;
 Viewer::Viewer(Services& services, Database& database)
     : display(services, database),
       links(services, database, display),
+      search(services, database, *this),
       services_(services),
       database_(database) {
     read_command = [this](Link&) { return services_.keyboard.read_key(); };
@@ -67,7 +68,7 @@ int16_t Viewer::run_viewer(int16_t b) {
                 database_.screen_save->fill_attribute = 0x07;
         }
 
-        if (!database_.load_topic(b)) return VIEWER_FAILED;
+        if (!(b == SEARCH_RESULTS_PAGE ? search.load_page(b) : database_.load_topic(b))) return VIEWER_FAILED;
 
         Rect box{NO_RECT, WIPE_NONE, 0, 0};
         if (history.going_back) {
@@ -79,6 +80,7 @@ int16_t Viewer::run_viewer(int16_t b) {
                 box.top = box.top == WIPE_RIGHT_TO_LEFT ? WIPE_LEFT_TO_RIGHT : WIPE_RIGHT_TO_LEFT;
         } else {
             g.top_line = 0;
+            search.place_page(b);
             if (const HistoryEntry* e = history.newest()) box = e->zoom_rect;
         }
         clear_for_page(box);
@@ -119,6 +121,7 @@ int16_t Viewer::handle_page_commands(int16_t topic) {
         current = links.first_link_in_view();
     }
     links.desired_column = current ? current->column : 0;
+    search.enter_page(topic, current);
 
     for (;;) {
         if (resize_pending_) {
@@ -129,6 +132,7 @@ int16_t Viewer::handle_page_commands(int16_t topic) {
         display.draw_more_indicators();
         if (!current) current = links.first_link_in_view();
         if (current) links.paint_link(current, colours.cursor);
+        search.paint_marks();
         Link before = current;
         reading_page_ = true;
         int16_t key = read_command(current);
@@ -138,6 +142,10 @@ int16_t Viewer::handle_page_commands(int16_t topic) {
         if (links.link_index(current) < 0) current = nullptr;
         if (current != before) links.paint_link(before, colours.hyperlink);
         if (current) links.paint_link(current, colours.hyperlink);
+        if (SearchKeyOutcome found = search.page_key(key, topic, current); found.handled) {
+            if (found.next) return *found.next;
+            continue;
+        }
 
         switch (key) {
             case KEY_ENTER:

@@ -9,6 +9,7 @@
 
 #include "viewer/links.h"
 #include "viewer/page_display.h"
+#include "viewer/search.h"
 #include "viewer/viewer_state.h"
 
 namespace kivo {
@@ -25,6 +26,8 @@ public:
     PageDisplay display;
     LinkCursor links;
     History history;
+    // Finding text: its keys, the marks over the matches and the results page.
+    Search search;
     // Set for a resident run: Esc on the main menu then leaves the viewer.
     bool resident = false;
     // Reads the next key code, moving the current link when the pointer
