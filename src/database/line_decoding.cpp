@@ -19,60 +19,6 @@ std::string_view Dictionary::word(int k) const {
     return words_[static_cast<size_t>(k)];
 }
 
-namespace {
-
-// Bytes a token takes, by its first byte.
-size_t token_size(uint8_t first) {
-    switch (first) {
-    case TOKEN_END: return 1;
-    case TOKEN_RUN: return 3;
-    case TOKEN_WORD:
-    case TOKEN_WORD_SPACE:
-    case TOKEN_CAPITAL:
-    case TOKEN_CAPITAL_SPACE:
-    case TOKEN_LITERAL: return 2;
-    default: return 1;
-    }
-}
-
-// Walks the tokens of one line and hands each decoded character to `emit`;
-// returns the bytes consumed. A token cut off by the end of the data ends the
-// line and produces nothing.
-template <typename Emit>
-size_t walk_line(std::span<const uint8_t> in, const Dictionary& dictionary, Emit&& emit) {
-    size_t pos = 0;
-    while (pos < in.size()) {
-        uint8_t t = in[pos];
-        size_t size = token_size(t);
-        if (pos + size > in.size()) return in.size();
-        switch (t) {
-        case TOKEN_END: return pos + 1;
-        case TOKEN_RUN:
-            for (int i = 0; i < in[pos + 1]; ++i) emit(in[pos + 2]);
-            break;
-        case TOKEN_WORD:
-        case TOKEN_WORD_SPACE:
-        case TOKEN_CAPITAL:
-        case TOKEN_CAPITAL_SPACE: {
-            std::string_view w = dictionary.word(in[pos + 1]);
-            if (w.empty()) break;  // unknown word numbers produce nothing
-            bool capital = t == TOKEN_CAPITAL || t == TOKEN_CAPITAL_SPACE;
-            for (size_t i = 0; i < w.size(); ++i) {
-                auto c = static_cast<uint8_t>(w[i]);
-                emit(i == 0 && capital ? static_cast<uint8_t>(c - 32) : c);
-            }
-            if (t == TOKEN_WORD_SPACE || t == TOKEN_CAPITAL_SPACE) emit(' ');
-            break;
-        }
-        case TOKEN_LITERAL: emit(in[pos + 1]); break;
-        default: emit(t); break;
-        }
-        pos += size;
-    }
-    return pos;
-}
-
-}  // namespace
 
 size_t decode_line(std::span<const uint8_t> encoded, const Dictionary& dictionary, std::span<char> out) {
     size_t length = 0;

@@ -39,6 +39,61 @@ struct LineSize {
     size_t length = 0;
 };
 
+// Bytes a token takes, by its first byte.
+inline size_t token_size(uint8_t first) {
+    switch (first) {
+    case TOKEN_END: return 1;
+    case TOKEN_RUN: return 3;
+    case TOKEN_WORD:
+    case TOKEN_WORD_SPACE:
+    case TOKEN_CAPITAL:
+    case TOKEN_CAPITAL_SPACE:
+    case TOKEN_LITERAL: return 2;
+    default: return 1;
+    }
+}
+
+// Walks the tokens of one line and hands each decoded character to `emit`;
+// returns the bytes consumed. A token cut off by the end of the data ends the
+// line and produces nothing.
+template <typename Emit>
+size_t walk_line(std::span<const uint8_t> in, const Dictionary& dictionary, Emit&& emit) {
+    size_t pos = 0;
+    while (pos < in.size()) {
+        uint8_t t = in[pos];
+        if (t > TOKEN_CAPITAL_SPACE && t != TOKEN_LITERAL) {  // the common case: a character for itself
+            emit(t);
+            ++pos;
+            continue;
+        }
+        size_t size = token_size(t);
+        if (pos + size > in.size()) return in.size();
+        switch (t) {
+        case TOKEN_END: return pos + 1;
+        case TOKEN_RUN:
+            for (int i = 0; i < in[pos + 1]; ++i) emit(in[pos + 2]);
+            break;
+        case TOKEN_WORD:
+        case TOKEN_WORD_SPACE:
+        case TOKEN_CAPITAL:
+        case TOKEN_CAPITAL_SPACE: {
+            std::string_view w = dictionary.word(in[pos + 1]);
+            if (w.empty()) break;  // unknown word numbers produce nothing
+            bool capital = t == TOKEN_CAPITAL || t == TOKEN_CAPITAL_SPACE;
+            for (size_t i = 0; i < w.size(); ++i) {
+                auto c = static_cast<uint8_t>(w[i]);
+                emit(i == 0 && capital ? static_cast<uint8_t>(c - 32) : c);
+            }
+            if (t == TOKEN_WORD_SPACE || t == TOKEN_CAPITAL_SPACE) emit(' ');
+            break;
+        }
+        default: emit(in[pos + 1]); break;  // TOKEN_LITERAL
+        }
+        pos += size;
+    }
+    return pos;
+}
+
 // Decodes the line at the start of `encoded` into `out`, NUL-terminated and
 // cut to out.size() - 1 characters. Returns the encoded bytes consumed; a line
 // without its 00h ends at the end of `encoded`.

@@ -3,6 +3,7 @@
 #include "viewer/search.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 #include "database/database.h"
@@ -20,10 +21,11 @@ constexpr int CONTEXT_LINES = 2;
 // this many topics.
 constexpr int PROGRESS_EVERY = 64;
 // A results line: at most 76 characters (its link, painted with one cell on
-// either side, then fills the text area), of which the manual and topic
-// titles take at most 40.
+// either side, then fills the text area). The manual and topic titles with
+// their separators take what the line with the match leaves, at least 40
+// characters; the line keeps at least 36, room for any match after "...".
 constexpr size_t RESULT_WIDTH = 76;
-constexpr size_t RESULT_TITLES = 40;
+constexpr size_t MIN_TITLES = 40;
 constexpr size_t RESULT_MANUAL_TITLE = 24;
 constexpr size_t MIN_TOPIC_TITLE = 10;
 // Results lines start at body line 2, below the summary and a blank line,
@@ -203,7 +205,7 @@ std::optional<Match> Search::find_on_page(int direction, Position from) const {
     };
     int first = direction > 0 ? std::max(from.line, 0) : 0;
     for_each_shown_line(page.body(), page.line_count, database_.dictionary(), first,
-                        [&](int n, std::string_view line) {
+                        [&](int n, std::string_view line, std::span<const uint8_t>) {
                             if (direction < 0 && n > from.line) return false;
                             text_.find_all(line, columns);
                             for (uint8_t c : columns) {
@@ -231,7 +233,7 @@ std::optional<Match> Search::find_in_other_topics(int direction, int16_t topic) 
         auto text = manual->topic(t);
         if (!text) continue;
         std::optional<Match> found;
-        for_each_shown_line(text->body, text->line_count, manual->dictionary(), 0, [&](int n, std::string_view line) {
+        for_each_shown_line(text->body, text->line_count, manual->dictionary(), 0, [&](int n, std::string_view line, std::span<const uint8_t>) {
             text_.find_all(line, columns);
             if (columns.empty()) return true;
             uint8_t c = direction > 0 ? columns.front() : columns.back();
@@ -274,7 +276,7 @@ void Search::mark_window(const Match* current_match, Link& current) {
     marks_.clear();
     std::vector<uint8_t> columns;
     for_each_shown_line(page.body(), page.line_count, database_.dictionary(), g.top_line,
-                        [&](int n, std::string_view line) {
+                        [&](int n, std::string_view line, std::span<const uint8_t>) {
                             if (n >= g.top_line + g.visible_lines) return false;
                             text_.find_all(line, columns);
                             for (uint8_t c : columns) {
@@ -325,9 +327,9 @@ SearchKeyOutcome Search::search_all_manuals(int16_t topic, Link& current) {
         for (int t = 1; t < manual.topic_count() && !stopped; ++t) {
             if (auto text = manual.topic(t))
                 for_each_shown_line(text->body, text->line_count, manual.dictionary(), 0,
-                                    [&](int n, std::string_view line) {
+                                    [&](int n, std::string_view line, std::span<const uint8_t> encoded) {
                                         int c = text_.find(line);
-                                        if (c >= 0) add_result(manual, row, static_cast<int16_t>(t), n, line, c);
+                                        if (c >= 0) add_result(manual, row, static_cast<int16_t>(t), n, encoded, c);
                                         return true;
                                     });
             if (++done % PROGRESS_EVERY == 0) {
@@ -354,25 +356,28 @@ SearchKeyOutcome Search::search_all_manuals(int16_t topic, Link& current) {
     return {true, SEARCH_RESULTS_PAGE};
 }
 
-void Search::add_result(const ManualText& manual, int row, int16_t topic, int line, std::string_view text,
-                        int column) {
+void Search::add_result(const ManualText& manual, int row, int16_t topic, int line,
+                        std::span<const uint8_t> encoded, int column) {
     if (results_.size() >= MAX_SEARCH_RESULTS) {
         ++unlisted_;
         return;
     }
+    std::array<char, LINE_BUFFER> decoded{};
+    decode_line(encoded, manual.dictionary(), decoded);
+    decoded[SHOWN_COLUMNS] = '\0';
+    std::string_view text(decoded.data());
     SearchResult result;
     result.match = Match{row, topic, static_cast<uint16_t>(line), static_cast<uint8_t>(column),
                          static_cast<uint8_t>(text_.size())};
-    std::string manual_title = cut(manual.title(), RESULT_MANUAL_TITLE);
-    std::string prefix = manual_title + " - " +
-                         cut(manual.topic_title(topic), std::max(RESULT_TITLES - 6 - manual_title.size(), MIN_TOPIC_TITLE)) +
-                         " - ";
-    // The line without its indent; when it is too long, cut so that the
-    // match stays on the results line.
+    // The line without its indent; cut at its start when the match would
+    // fall off the results line.
     size_t indent = std::min(text.find_first_not_of(' '), static_cast<size_t>(column));
     text.remove_prefix(indent);
     size_t match_end = static_cast<size_t>(column) - indent + text_.size();
-    size_t room = RESULT_WIDTH > prefix.size() ? RESULT_WIDTH - prefix.size() : 0;
+    size_t titles = std::max(RESULT_WIDTH - std::min(text.size(), RESULT_WIDTH), MIN_TITLES);
+    std::string manual_title = cut(manual.title(), std::min(RESULT_MANUAL_TITLE, titles - 6 - MIN_TOPIC_TITLE));
+    std::string prefix = manual_title + " - " + cut(manual.topic_title(topic), titles - 6 - manual_title.size()) + " - ";
+    size_t room = RESULT_WIDTH - prefix.size();
     std::string shown;
     if (text.size() <= room || match_end <= room)
         shown = std::string(text.substr(0, room));

@@ -121,7 +121,9 @@ private:
     const ManualText* current_manual_text();
 
     SearchKeyOutcome search_all_manuals(int16_t topic, Link& current);
-    void add_result(const ManualText& manual, int row, int16_t topic, int line, std::string_view text, int column);
+    // Lists line `line` of a topic (its encoded form) with its first match at `column`.
+    void add_result(const ManualText& manual, int row, int16_t topic, int line, std::span<const uint8_t> encoded,
+                    int column);
     void show_progress(int topics_done, int row);
     SearchKeyOutcome follow_result(int16_t topic, Link& current);
 

@@ -16,29 +16,17 @@ namespace {
 constexpr uint32_t MAX_SEARCHED_FILE = 64u << 20;
 constexpr uint32_t READ_CHUNK = 1u << 20;
 
-constexpr char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 SearchText::SearchText(std::string_view text) {
     folded_.reserve(text.size());
-    for (char c : text) folded_.push_back(fold(c));
+    for (char c : text) folded_.push_back(FOLDED[static_cast<uint8_t>(c)]);
 }
 
 int SearchText::find(std::string_view line, size_t from) const {
-    size_t n = folded_.size();
-    if (n == 0 || line.size() < n) return -1;
-    // The first character in both cases, so most positions cost one compare.
-    char upper = folded_[0];
-    char lower = upper >= 'A' && upper <= 'Z' ? static_cast<char>(upper - 'A' + 'a') : upper;
-    for (size_t i = from; i + n <= line.size(); ++i) {
-        char c = line[i];
-        if (c != upper && c != lower) continue;
-        size_t k = 1;
-        while (k < n && fold(line[i + k]) == folded_[k]) ++k;
-        if (k == n) return static_cast<int>(i);
-    }
-    return -1;
+    if (folded_.empty()) return -1;
+    size_t at = line.find(folded_, from);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
 void SearchText::find_all(std::string_view line, std::vector<uint8_t>& columns) const {

@@ -23,7 +23,14 @@ constexpr size_t SHOWN_COLUMNS = 78;
 // The longest text one can search for: it has to fit on a shown line.
 constexpr size_t MAX_SEARCH_LENGTH = 32;
 
-// A text to find, folded once (a to z only, the program's one case folding).
+// Every byte folded as the program folds text: a to z become A to Z.
+inline constexpr std::array<char, 256> FOLDED = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return table;
+}();
+
+// A text to find, folded once; it is looked for in folded lines.
 class SearchText {
 public:
     SearchText() = default;
@@ -31,29 +38,41 @@ public:
 
     bool empty() const { return folded_.empty(); }
     size_t size() const { return folded_.size(); }
-    // The first match starting at or after column `from` of a shown line, or -1.
+    // The first match starting at or after column `from` of a folded line, or -1.
     int find(std::string_view line, size_t from = 0) const;
-    // Every match of a shown line, left to right, none overlapping the one before.
+    // Every match of a folded line, left to right, none overlapping the one before.
     void find_all(std::string_view line, std::vector<uint8_t>& columns) const;
 
 private:
     std::string folded_;
 };
 
-// Calls f(line number, shown text) for the lines of a topic body, from line
-// `first` to the end or `line_count`, decoding each with `dictionary`.
+// Calls f(line number, folded text as shown, encoded line) for the lines of
+// a topic body from line `first` to the end or `line_count`. The text is what
+// the page shows (at most 78 characters, up to a NUL character), folded.
 // Stops early when f returns false.
 template <typename F>
 void for_each_shown_line(std::span<const uint8_t> body, int line_count, const Dictionary& dictionary, int first,
                          F&& f) {
-    auto start = find_line(body, line_count, first < 0 ? 0 : first);
+    first = first < 0 ? 0 : first;
+    auto start = find_line(body, line_count, first);
     if (!start) return;
     size_t pos = *start;
-    std::array<char, LINE_BUFFER> line{};
-    for (int n = first < 0 ? 0 : first; n < line_count && pos < body.size(); ++n) {
-        pos += decode_line(body.subspan(pos), dictionary, line);
-        line[SHOWN_COLUMNS] = '\0';
-        if (!f(n, std::string_view(line.data()))) return;
+    std::array<char, SHOWN_COLUMNS> line;
+    for (int n = first; n < line_count && pos < body.size(); ++n) {
+        size_t length = 0;
+        bool shown = true;
+        auto rest = body.subspan(pos);
+        size_t consumed = walk_line(rest, dictionary, [&](uint8_t c) {
+            if (!shown) return;
+            if (c == 0 || length == SHOWN_COLUMNS) {
+                shown = false;
+                return;
+            }
+            line[length++] = FOLDED[c];
+        });
+        if (!f(n, std::string_view(line.data(), length), rest.first(consumed))) return;
+        pos += consumed;
     }
 }
 
