@@ -91,6 +91,8 @@ struct PageMatchCase {
     std::string attributes;
 };
 
+void PrintTo(const PageMatchCase& c, std::ostream* out) { *out << c.name; }
+
 class PageMatches : public ::testing::TestWithParam<PageMatchCase> {};
 
 // The current match in the cursor colour, the others in view in highlight 2,
@@ -195,6 +197,8 @@ struct BoxCase {
     std::string text;
     bool all_manuals;
 };
+
+void PrintTo(const BoxCase& c, std::ostream* out) { *out << c.name; }
 
 class SearchBoxEditing : public ::testing::TestWithParam<BoxCase> {};
 
@@ -330,6 +334,52 @@ TEST(SearchAllManuals, AtMost200ResultsAndALineForTheRest) {
     EXPECT_EQ(s.viewer.search.results().size(), MAX_SEARCH_RESULTS);
     EXPECT_EQ(s.viewer.search.unlisted_results(), 4 + 250 - 200);
     EXPECT_EQ(s.text(23, 23), framed(" ... and 54 more lines."));
+}
+
+}  // namespace kivo::test
+
+namespace kivo::test {
+
+// A manual that changed on the disk after it was found (cut short here) is
+// left out of the search of every manual; the others are still listed.
+TEST(SearchAllManuals, AManualDamagedSinceStartIsLeftOut) {
+    SearchSession s;
+    std::string path = s.add_manual(second_manual(), "SECOND.KV");
+    auto bytes = testkit::read_file_bytes(path);
+    bytes.resize(bytes.size() / 2);
+    s.dir.write("SECOND.KV", bytes);
+    s.find("needle", KEY_ALT_F);
+    s.run(MAIN_MENU_TOPIC);
+    EXPECT_EQ(s.viewer.search.results().size(), 4u);
+    EXPECT_EQ(s.text(3, 3), framed(" 4 lines found."));
+}
+
+// Every cut of a manual file reads without fault: topics that run past the
+// end are refused, and the lines of the others decode within their bytes.
+TEST(ManualText, CutFilesAreReadSafely) {
+    WriteResult written = write_manual(search_manual());
+    ASSERT_TRUE(written.ok());
+    SearchText text("needle");
+    std::vector<uint8_t> columns;
+    int whole = 0;
+    for (size_t size = 0; size <= written.bytes.size(); ++size) {
+        ManualText manual;
+        if (!manual.parse(std::vector<uint8_t>(written.bytes.begin(), written.bytes.begin() + static_cast<long>(size))))
+            continue;
+        int found = 0;
+        for (int t = 0; t < manual.topic_count(); ++t) {
+            auto topic = manual.topic(t);
+            if (!topic) continue;
+            for_each_shown_line(topic->body, topic->line_count, manual.dictionary(), 0,
+                                [&](int, std::string_view line, std::span<const uint8_t>) {
+                                    text.find_all(line, columns);
+                                    found += static_cast<int>(columns.size());
+                                    return true;
+                                });
+        }
+        if (size == written.bytes.size()) whole = found;
+    }
+    EXPECT_EQ(whole, 4);
 }
 
 }  // namespace kivo::test
