@@ -151,7 +151,9 @@ std::string help_text() {
            "\r\n"
            "Keys: arrows move the cursor, Enter follows a link, Esc or Backspace goes back,\r\n"
            "PgUp/PgDn and the mouse wheel scroll, F1, h or ? show the instructions,\r\n"
-           "F9 or q leaves (F10 keeps the page on the screen), Ctrl-Z suspends.\r\n";
+           "F9 or q leaves (F10 keeps the page on the screen), Ctrl-Z suspends.\r\n"
+           "/ or Ctrl-F finds text, n and N go to the next and previous match, Alt-F\r\n"
+           "finds it in every manual.\r\n";
 }
 
 std::string unknown_option_message(std::string_view word) {
