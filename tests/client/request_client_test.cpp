@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <future>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "resident/request_message.h"
 #include "services/request_socket.h"
 #include "testkit/temp_dir.h"
+#include "e2e/kivo_tmux.h"
 
 namespace kivo {
 namespace {
@@ -26,6 +29,14 @@ struct ClientFixture : ::testing::Test {
     std::vector<MultiplexRequest> received;
     ClientIo io{[this](std::string_view name) { return name == "KIVO_RESIDENT" ? resident : std::nullopt; },
                 [this](std::string_view text) { out += text; }, [this](std::string_view text) { err += text; }};
+
+    // Answers as the resident copy does, keeping what was asked.
+    RequestHandler answer = [this](std::span<const uint8_t> payload) -> std::optional<std::vector<uint8_t>> {
+        std::optional<MultiplexRequest> request = decode_request(payload);
+        if (!request) return std::nullopt;
+        received.push_back(*request);
+        return encode_answer(answer_multiplex(request->registers, 35, 38, 8).registers);
+    };
 
     void SetUp() override {
         std::string error;
@@ -49,12 +60,7 @@ struct ClientFixture : ::testing::Test {
             std::vector<pollfd> fds;
             for (int fd : server->watched_descriptors()) fds.push_back(pollfd{fd, POLLIN, 0});
             ::poll(fds.data(), fds.size(), 20);
-            server->serve([this](std::span<const uint8_t> payload) -> std::optional<std::vector<uint8_t>> {
-                std::optional<MultiplexRequest> request = decode_request(payload);
-                if (!request) return std::nullopt;
-                received.push_back(*request);
-                return encode_answer(answer_multiplex(request->registers, 35, 38, 8).registers);
-            });
+            server->serve(answer);
         }
         return code.get();
     }
@@ -113,6 +119,45 @@ TEST_F(ClientFixture, WithoutAResidentCopyItSaysSo) {
     EXPECT_EQ(run({"check"}), CLIENT_NO_RESIDENT);
     EXPECT_EQ(err.rfind("kivoask: the resident Kivo cannot be asked: ", 0), 0u) << err;
     EXPECT_EQ(out, "");
+}
+
+// The C client that the bundled manual prints: compiled as it stands and
+// answered by the resident copy's socket.
+std::string manual_c_client() {
+    std::ifstream in(std::string(KIVO_SOURCE_DIR) + "/manuals/kivo.kvs");
+    std::stringstream whole;
+    whole << in.rdbuf();
+    std::string text = whole.str();
+    size_t pos = text.find("\n", text.find("@topic cclient"));
+    pos = text.find("\n", pos + 1);  // past the line that names the headers
+    std::string code = "#include <stdint.h>\n#include <stdlib.h>\n#include <string.h>\n#include <stdio.h>\n"
+                       "#include <sys/socket.h>\n#include <sys/un.h>\n#include <unistd.h>\n";
+    for (size_t end; (end = text.find('\n', pos + 1)) != std::string::npos; pos = end) {
+        std::string line = text.substr(pos + 1, end - pos - 1);
+        if (line.rfind("   ", 0) != 0) break;
+        for (size_t i = 3; i < line.size(); ++i) code += line[i] == '\\' ? line[++i] : line[i];
+        code += '\n';
+    }
+    return code + "int main(int argc, char **argv) { printf(\"%d\", kivo_topic(argv[1])); return 0; }\n";
+}
+
+TEST_F(ClientFixture, TheManualsCClientIsAnswered) {
+    if (!e2e::have("cc")) GTEST_SKIP() << "no C compiler";
+    std::string source = dir.write("client.c", manual_c_client());
+    std::string program = dir.path() + "client";
+    ASSERT_EQ(e2e::shell("cc -std=c99 -D_DEFAULT_SOURCE -Wall -Werror -o " + program + " " + source), "");
+    std::string printed;
+    auto ran = std::async(std::launch::async, [&] {
+        printed = e2e::shell("KIVO_RESIDENT=" + e2e::shell_word(*resident) + " " + program + " printf");
+    });
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (ran.wait_for(10ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
+        server->serve(answer);
+    ran.get();
+    EXPECT_EQ(printed, "0");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].registers, topic_name_request("printf").registers);
+    EXPECT_EQ(received[0].data, topic_name_request("printf").data);
 }
 
 }  // namespace
