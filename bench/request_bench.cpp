@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
     int fd = -1;
     pid_t pid = forkpty(&fd, nullptr, nullptr, &size);
     if (pid == 0) {
-        for (std::string e : {"KIVOPATH=" + dir, "TERM=xterm-256color", "LANG=C.UTF-8", "COMSPEC=/bin/sh",
-                              "XDG_RUNTIME_DIR=" + runtime, "PS1=$ "})
+        for (const std::string& e : std::vector<std::string>{"KIVOPATH=" + dir, "TERM=xterm-256color", "LANG=C.UTF-8",
+                                                             "COMSPEC=/bin/sh", "XDG_RUNTIME_DIR=" + runtime, "PS1=$ "})
             putenv(strdup(e.c_str()));
         execl(kivo.c_str(), kivo.c_str(), "/Q", "/X", static_cast<char*>(nullptr));
         _exit(127);
