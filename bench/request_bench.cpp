@@ -133,9 +133,17 @@ int main(int argc, char** argv) {
     read_until(fd, "$ ");
     for (int i = 0; i < 250 && access(socket.c_str(), F_OK) != 0; ++i) usleep(20000);
 
-    Figures by_name, by_number;
-    for (int i = 0; i < 2 * SAMPLES; ++i) {
-        bool name = i % 2 == 0;
+    // By name and by number while the shell is quiet, and by number right
+    // after the shell has echoed a key (the request then waits for the
+    // kernel's next timer tick, as a pop-up may not cut into fresh output).
+    Figures by_name, by_number, after_output;
+    for (int i = 0; i < 3 * SAMPLES; ++i) {
+        bool name = i % 3 == 0;
+        bool busy = i % 3 == 2;
+        if (busy) {
+            if (write(fd, "x", 1) != 1) break;
+            read_until(fd, "x");
+        }
         auto request = name ? kivo::topic_name_request("ls") : kivo::topic_number_request(4);
         std::string error;
         Clock::time_point sent = Clock::now();
@@ -148,17 +156,20 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "request_bench: the page did not come\n");
             break;
         }
-        Figures& f = name ? by_name : by_number;
-        if (i >= 2) {  // the first of each warms the caches
+        Figures& f = name ? by_name : busy ? after_output : by_number;
+        if (i >= 3) {  // the first of each warms the caches
             f.title_ms.push_back(ms_since(sent, times->first));
             f.drawn_ms.push_back(ms_since(sent, times->second));
         }
         if (write(fd, F9.data(), F9.size()) < 0) break;
         read_until(fd, "");
+        if (busy && write(fd, "\x7f", 1) == 1) read_until(fd, "");
+        usleep(150000);  // the shell quiet again before the next sample
     }
     std::printf("request to drawn page, kivo /X with a shell at 80 x 25 (the whole page's time ends at its last byte)\n");
     report("topic by name (F0h)", by_name);
     report("topic by number (F1h)", by_number);
+    report("right after output", after_output);
 
     const std::string exit_command = "exit\r";
     if (write(fd, exit_command.data(), exit_command.size()) < 0) {

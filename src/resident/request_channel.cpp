@@ -8,18 +8,8 @@
 
 namespace kivo {
 
-std::unique_ptr<RequestChannel> RequestChannel::open(
-    ResidentKernel& kernel, ChildHost& host,
-    const std::function<std::optional<std::string>(std::string_view)>& environment, std::string& error) {
-    std::string directory = private_socket_directory(environment, error);
-    if (directory.empty()) return nullptr;
-    std::unique_ptr<RequestServer> server = RequestServer::open(directory, error);
-    if (!server) return nullptr;
-    return std::unique_ptr<RequestChannel>(new RequestChannel(kernel, host, std::move(server)));
-}
-
-RequestChannel::RequestChannel(ResidentKernel& kernel, ChildHost& host, std::unique_ptr<RequestServer> server)
-    : kernel_(kernel), host_(host), server_(std::move(server)) {
+RequestChannel::RequestChannel(RequestServer& server, ResidentKernel& kernel, ChildHost& host)
+    : server_(server), kernel_(kernel), host_(host) {
     serve();
 }
 
@@ -27,11 +17,10 @@ RequestChannel::~RequestChannel() {
     for (int fd : watched_) host_.unwatch(fd);
 }
 
-const std::string& RequestChannel::path() const { return server_->path(); }
-
 void RequestChannel::serve() {
-    server_->serve([this](std::span<const uint8_t> payload) { return answer(payload); });
-    std::vector<int> now = server_->watched_descriptors();
+    server_.serve([this](std::span<const uint8_t> payload) { return answer(payload); });
+    // The descriptors change as connections come and go.
+    std::vector<int> now = server_.watched_descriptors();
     std::set<int> wanted(now.begin(), now.end());
     for (int fd : watched_)
         if (!wanted.contains(fd)) host_.unwatch(fd);

@@ -4,13 +4,9 @@
 // name, a request block with its texts).
 #pragma once
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 #include <span>
-#include <string>
-#include <string_view>
 #include <vector>
 
 namespace kivo {
@@ -21,29 +17,21 @@ class ResidentKernel;
 
 class RequestChannel {
 public:
-    // Opens the socket in this user's private directory (found through
-    // `environment`) and watches it from the host's loop. Null, with `error`
-    // set, when the directory or the socket is refused.
-    static std::unique_ptr<RequestChannel> open(
-        ResidentKernel& kernel, ChildHost& host,
-        const std::function<std::optional<std::string>(std::string_view)>& environment, std::string& error);
-    // Stops watching, closes every connection and removes the socket.
+    // Watches the socket, its deadline timer and its connections from the
+    // host's loop for as long as the channel lives.
+    RequestChannel(RequestServer& server, ResidentKernel& kernel, ChildHost& host);
     ~RequestChannel();
     RequestChannel(const RequestChannel&) = delete;
     RequestChannel& operator=(const RequestChannel&) = delete;
 
-    // The socket's path: the child's KIVO_RESIDENT.
-    const std::string& path() const;
-
 private:
-    RequestChannel(ResidentKernel& kernel, ChildHost& host, std::unique_ptr<RequestServer> server);
     // Serves what has arrived and follows the connections in the host's loop.
     void serve();
     std::optional<std::vector<uint8_t>> answer(std::span<const uint8_t> payload);
 
+    RequestServer& server_;
     ResidentKernel& kernel_;
     ChildHost& host_;
-    std::unique_ptr<RequestServer> server_;
     std::set<int> watched_;
 };
 

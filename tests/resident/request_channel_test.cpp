@@ -28,15 +28,18 @@ struct ChannelFixture : ::testing::Test {
     testkit::TempDir dir;
     ScriptedChildHost host;
     ResidentKernel kernel{host, HotKeys{59, 60, 4}};
+    std::unique_ptr<RequestServer> server;
     std::unique_ptr<RequestChannel> channel;
     std::vector<PopupRequest> served;
 
     void SetUp() override {
         kernel.run_popup = [this] { served.push_back(kernel.popup_request()); };
         std::string error;
-        channel = RequestChannel::open(
-            kernel, host, [this](std::string_view) -> std::optional<std::string> { return dir.path(); }, error);
-        ASSERT_TRUE(channel) << error;
+        std::string directory = private_socket_directory(
+            [this](std::string_view) -> std::optional<std::string> { return dir.path(); }, error);
+        server = RequestServer::open(directory, error);
+        ASSERT_TRUE(server) << error;
+        channel = std::make_unique<RequestChannel>(*server, kernel, host);
     }
     // The host's loop: runs the handlers of the watched descriptors that are readable.
     void pass() {
@@ -49,7 +52,7 @@ struct ChannelFixture : ::testing::Test {
     std::optional<RegisterPack> call(const MultiplexRequest& request) {
         std::string error;
         auto answer = std::async(std::launch::async, [&] {
-            return ask_request_socket(channel->path(), encode_request(request), error);
+            return ask_request_socket(server->path(), encode_request(request), error);
         });
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (answer.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) pass();
@@ -109,7 +112,7 @@ TEST_F(ChannelFixture, BadConnectionsLeaveTheChannelWorking) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, channel->path().c_str(), sizeof(address.sun_path) - 1);
+        std::strncpy(address.sun_path, server->path().c_str(), sizeof(address.sun_path) - 1);
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         if (!bytes.empty()) {
             EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -135,11 +138,9 @@ TEST_F(ChannelFixture, BadConnectionsLeaveTheChannelWorking) {
     EXPECT_EQ(served[0].arg, 3);
 }
 
-TEST_F(ChannelFixture, TheSocketGoesWithTheChannel) {
-    std::string path = channel->path();
-    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+TEST_F(ChannelFixture, TheHostStopsWatchingWhenTheChannelGoes) {
+    EXPECT_EQ(host.watched.size(), 2u);  // the socket and its deadline timer
     channel.reset();
-    EXPECT_NE(access(path.c_str(), F_OK), 0);
     EXPECT_TRUE(host.watched.empty());
 }
 
