@@ -93,6 +93,9 @@ TEST_F(RequestJourney, VimKAsksKivoThroughKeywordprg) {
     auto k = start("vim -u vimrc -N t.c");
     ASSERT_TRUE(k->wait_for("printf"));
     k->keys("j w");
+    // The cursor on printf (column 4 of row 1) before the screen is taken.
+    for (int i = 0; i < 250 && k->run("display -p -t k '#{cursor_x},#{cursor_y}'") != "4,1\n"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::string before = snapshot(*k);
     k->keys("K");
     ASSERT_TRUE(k->wait_for("PRINTFTOPIC")) << k->screen();
