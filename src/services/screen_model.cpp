@@ -254,13 +254,17 @@ void ScreenModel::erase(int start_row, int end_row, int start_column, int end_co
     end_row = std::min(end_row, rows_);
     start_column = std::max(start_column, 0);
     end_column = std::min(end_column, columns_);
+    if (start_column >= end_column) return;
+    ModelCell blank;
+    blank.pen = pen_;
     for (int r = start_row; r < end_row; ++r) {
-        for (int c = start_column; c < end_column; ++c) {
-            ModelCell& cell = at(r, c);
-            if (selective && cell.protected_cell) continue;
-            cell = ModelCell{};
-            cell.pen = pen_;
+        ModelCell* row = &at(r, 0);
+        if (!selective) {
+            std::fill(row + start_column, row + end_column, blank);
+            continue;
         }
+        for (int c = start_column; c < end_column; ++c)
+            if (!row[c].protected_cell) row[c] = blank;
     }
 }
 

@@ -26,13 +26,14 @@ struct ModelColour {
 struct ModelPen {
     ModelColour foreground;
     ModelColour background;
-    bool bold = false;
-    bool italic = false;
-    bool blink = false;
-    bool reverse = false;
-    bool strike = false;
-    uint8_t underline = 0;  // 0 none, 1 single, 2 double, 3 curly
-    uint8_t font = 0;
+    // Bit fields: the grid holds one pen per cell.
+    bool bold : 1 = false;
+    bool italic : 1 = false;
+    bool blink : 1 = false;
+    bool reverse : 1 = false;
+    bool strike : 1 = false;
+    uint8_t underline : 2 = 0;  // 0 none, 1 single, 2 double, 3 curly
+    uint8_t font : 4 = 0;
     bool operator==(const ModelPen&) const = default;
     // The SGR sequence that sets a terminal's pen to this one.
     std::string sequence() const;
@@ -46,8 +47,8 @@ constexpr uint32_t WIDE_CONTINUATION = 0xFFFFFFFF;
 struct ModelCell {
     uint32_t chars[MODEL_CHARS_PER_CELL] = {0, 0, 0};  // chars[0] == 0: empty
     ModelPen pen;
-    uint8_t width = 1;
-    bool protected_cell = false;
+    uint8_t width : 2 = 1;
+    bool protected_cell : 1 = false;
     bool operator==(const ModelCell&) const = default;
 };
 
