@@ -21,7 +21,7 @@ constexpr std::string_view BANNER_LINES[] = {
 };
 static_assert(BANNER_LINES[0].size() == 55 && BANNER_LINES[1].size() == 55);
 
-constexpr int STATUS_ROW = 24;
+constexpr int STATUS_ROW = 24;  // the last row of 25; of 24 it is row 23
 constexpr int STATUS_COLUMN = 24;
 constexpr std::string_view READING_TEXT = "Reading data file. Please wait ...";
 constexpr std::string_view WAITING_TEXT = "  Press any key to continue ...   ";
@@ -119,11 +119,12 @@ void LogoScreen::show_logo(int reading) {
     display_.mark_links();
     first_text_row = saved_first_text_row;
 
+    const int status_row = STATUS_ROW - screen.rows_to_fit(STATUS_ROW);
     if (reading) {
-        screen.write_string(READING_TEXT, STATUS_ROW, STATUS_COLUMN, colours.hyperlink);
+        screen.write_string(READING_TEXT, status_row, STATUS_COLUMN, colours.hyperlink);
         return;
     }
-    screen.write_string(WAITING_TEXT, STATUS_ROW, STATUS_COLUMN, colours.hyperlink);
+    screen.write_string(WAITING_TEXT, status_row, STATUS_COLUMN, colours.hyperlink);
     if (colours.display_flags & DISPLAY_LOGO_NO_ANIMATION) {
         mouse.wait_key_or_click();
         return;

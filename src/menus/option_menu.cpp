@@ -288,7 +288,7 @@ int OptionMenu::option_menu() {
 
 void OptionMenu::paint_item(const MenuItem& it, uint8_t attribute) {
     for (int row = it.row1; row <= it.row2; ++row)
-        services_.screen.paint_attributes(row, it.col1, it.col2 - it.col1 + 1, attribute);
+        services_.screen.paint_attributes(at(row), it.col1, it.col2 - it.col1 + 1, attribute);
 }
 
 void OptionMenu::black_and_white() {
@@ -309,13 +309,15 @@ void OptionMenu::black_and_white() {
 int OptionMenu::colour_screen() {
     Screen& screen = services_.screen;
     const auto& lines = colour_screen_lines();
+    // The screen reaches row 24: on a 24-row screen it stands one row higher.
+    shift_ = screen.rows_to_fit(COLOUR_SCREEN_TOP + static_cast<int>(lines.size()) - 1);
     for (size_t i = 0; i < lines.size(); ++i)
-        lines[i].draw(screen, COLOUR_SCREEN_TOP + static_cast<int>(i), COLOUR_SCREEN_COLUMN, SCREEN_ATTRIBUTE, 1);
+        lines[i].draw(screen, at(COLOUR_SCREEN_TOP + static_cast<int>(i)), COLOUR_SCREEN_COLUMN, SCREEN_ATTRIBUTE, 1);
     for (int r = 1; r <= COLOUR_ROWS; ++r)
-        screen.write_string(colour_entries[r].label, colour_entries[r].row, COLOUR_LABEL_COLUMN, BRIGHT);
+        screen.write_string(colour_entries[r].label, at(colour_entries[r].row), COLOUR_LABEL_COLUMN, BRIGHT);
     for (int k = 0; k < 16; ++k) {
-        screen.write_string(SWATCH, SWATCH_ROW, (k + 2) * 4, static_cast<uint8_t>(k));
-        screen.write_string(MARK_EMPTY, MARK_ROW, (k + 2) * 4, INVISIBLE);
+        screen.write_string(SWATCH, at(SWATCH_ROW), (k + 2) * 4, static_cast<uint8_t>(k));
+        screen.write_string(MARK_EMPTY, at(MARK_ROW), (k + 2) * 4, INVISIBLE);
     }
     for (int i = FIRST_PAINTED_ITEM; i <= LAST_ALWAYS_PAINTED_ITEM; ++i) paint_item(colour_items[i], BRIGHT);
 
@@ -324,9 +326,9 @@ int OptionMenu::colour_screen() {
     for (;;) {
         SettingEntry& row = colour_entries[r];
         draw_colour_example(r - 1);
-        screen.write_string(row.label, CHOSEN_LABEL_ROW, CHOSEN_LABEL_COLUMN, BRIGHT);
-        screen.paint_attributes(row.row, ROW_AREA_COLUMN, ROW_AREA_WIDTH, MENU_ATTRIBUTE);
-        screen.write_string(MARK_CHOSEN, MARK_ROW, (v + 2) * 4, BRIGHT);
+        screen.write_string(row.label, at(CHOSEN_LABEL_ROW), CHOSEN_LABEL_COLUMN, BRIGHT);
+        screen.paint_attributes(at(row.row), ROW_AREA_COLUMN, ROW_AREA_WIDTH, MENU_ATTRIBUTE);
+        screen.write_string(MARK_CHOSEN, at(MARK_ROW), (v + 2) * 4, BRIGHT);
         bool dark_only = row.max_value == 7;
         for (int i = FIRST_BRIGHT_MARK_ITEM; i <= COLOUR_ITEMS; ++i) {
             colour_items[i].flags = dark_only ? (MENU_TRACK | MENU_DISABLED) : MENU_TRACK;
@@ -334,15 +336,20 @@ int OptionMenu::colour_screen() {
         }
         MenuItem& blink_button = colour_items[ITEM_BLINK_BUTTON];
         blink_button.flags = row.blink_allowed ? MENU_TRACK : (MENU_TRACK | MENU_DISABLED);
-        screen.paint_attributes(BLINK_BUTTON_ROW, BLINK_BUTTON_COLUMN, BLINK_BUTTON_WIDTH,
+        screen.paint_attributes(at(BLINK_BUTTON_ROW), BLINK_BUTTON_COLUMN, BLINK_BUTTON_WIDTH,
                                 row.blink_allowed ? BRIGHT : INVISIBLE);
 
         int current = r;
-        int16_t key = engine_.menu_select(colour_items, current, MENU_ATTRIBUTE, BRIGHT);
-        screen.write_string(MARK_EMPTY, MARK_ROW, (v + 2) * 4, BRIGHT);
+        std::array<MenuItem, COLOUR_ITEMS + 1> shown = colour_items;
+        for (MenuItem& it : shown) {
+            it.row1 = static_cast<uint8_t>(at(it.row1));
+            it.row2 = static_cast<uint8_t>(at(it.row2));
+        }
+        int16_t key = engine_.menu_select(shown, current, MENU_ATTRIBUTE, BRIGHT);
+        screen.write_string(MARK_EMPTY, at(MARK_ROW), (v + 2) * 4, BRIGHT);
         if (current >= 1 && current <= COLOUR_ROWS) r = current;
         if (current >= FIRST_MARK_ITEM && current <= COLOUR_ITEMS) v = current - FIRST_MARK_ITEM;
-        screen.paint_attributes(colour_entries[r].row, ROW_AREA_COLUMN, ROW_AREA_WIDTH, BRIGHT);
+        screen.paint_attributes(at(colour_entries[r].row), ROW_AREA_COLUMN, ROW_AREA_WIDTH, BRIGHT);
 
         SettingEntry& now = colour_entries[r];
         switch (key) {
@@ -426,16 +433,17 @@ void OptionMenu::draw_colour_example(int row) {
         {19, 53, 60, a.cursor},
     };
     for (int r = 11; r <= 21; ++r) {
-        screen.paint_attributes(r, 37, 1, a.border);
-        screen.paint_attributes(r, 74, 1, a.border);
-        screen.paint_attributes(r, 38, 36, a.text);
+        screen.paint_attributes(at(r), 37, 1, a.border);
+        screen.paint_attributes(at(r), 74, 1, a.border);
+        screen.paint_attributes(at(r), 38, 36, a.text);
     }
-    screen.paint_attributes(11, 40, 11, a.inverse);
-    screen.paint_attributes(11, 62, 5, a.inverse);
-    screen.paint_attributes(21, 40, 8, a.inverse);
-    for (const Area& area : areas) screen.paint_attributes(area.row, area.first, area.last - area.first + 1, area.attribute);
+    screen.paint_attributes(at(11), 40, 11, a.inverse);
+    screen.paint_attributes(at(11), 62, 5, a.inverse);
+    screen.paint_attributes(at(21), 40, 8, a.inverse);
+    for (const Area& area : areas)
+        screen.paint_attributes(at(area.row), area.first, area.last - area.first + 1, area.attribute);
     bool blink = row >= 0 && row < COLOUR_ROWS && colour_entries[row + 1].blink_allowed;
-    screen.paint_attributes(BLINK_BUTTON_ROW, BLINK_BUTTON_COLUMN, 17, blink ? BRIGHT : INVISIBLE);
+    screen.paint_attributes(at(BLINK_BUTTON_ROW), BLINK_BUTTON_COLUMN, 17, blink ? BRIGHT : INVISIBLE);
 }
 
 }  // namespace kivo

@@ -92,7 +92,11 @@ private:
     // The black and white preset of F1.
     void black_and_white();
     void paint_item(const MenuItem& item, uint8_t attribute);
+    // The screen row of a colour screen row: its rows and items are laid out
+    // for 25 rows and move up by `shift_` on a shorter screen.
+    int at(int row) const { return row - shift_; }
 
+    int shift_ = 0;
     Services& services_;
     Database& database_;
     MenuEngine& engine_;

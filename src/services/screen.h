@@ -19,10 +19,12 @@ constexpr uint16_t COLOUR_SEGMENT = 0xB800;
 constexpr uint16_t MONO_SEGMENT = 0xB000;
 constexpr uint16_t CURSOR_HIDDEN_SHAPE = 0x2000;
 constexpr uint16_t CURSOR_NORMAL_SHAPE = 0x0607;
-// The grid has at least the rows of a 25-line text mode (a smaller terminal
-// shows a notice instead of the page) and at most what a cursor position
-// byte can address.
-constexpr int MIN_SCREEN_ROWS = 25;
+// The grid has at least the rows of the smallest terminal shown (a smaller
+// terminal shows a notice instead of the page) and at most what a cursor
+// position byte can address. A text mode's layout is made for 25 rows;
+// on a 24-row grid what it puts on row 24 goes to row 23.
+constexpr int MIN_SCREEN_ROWS = MIN_TERMINAL_ROWS;
+constexpr int LAYOUT_ROWS = 25;
 constexpr int MAX_SCREEN_ROWS = 255;
 
 // One copy of the whole screen with its cursor.
@@ -74,6 +76,9 @@ public:
     void show_cursor() { cursor_shape_ = CURSOR_NORMAL_SHAPE; }
     void restore_cursor(const ScreenSave& save);
     int screen_rows() const { return rows_; }
+    // How many rows something laid out down to `bottom_row` moves up to end
+    // on the screen's last row: 0 when it fits.
+    int rows_to_fit(int bottom_row) const { return bottom_row < rows_ ? 0 : bottom_row - (rows_ - 1); }
     void save_screen(ScreenSave& save);
     void restore_screen(const ScreenSave& save);
     void restore_rows(const ScreenSave& save, int first, int last);

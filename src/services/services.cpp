@@ -29,11 +29,16 @@ bool Services::pump(int timeout_ms) {
     if (!event) return false;
     switch (event->kind) {
     case InputEvent::Kind::Key:
+        if (!terminal->large_enough()) {
+            take_hidden_key(*event);
+            break;
+        }
         mouse.pointer_in_use = false;
         keyboard.push_key(event->key, event->shift);
         break;
     case InputEvent::Kind::Mouse:
-        mouse.mouse_event_handler(event->column, event->row, event->buttons, event->wheel);
+        if (terminal->large_enough())
+            mouse.mouse_event_handler(event->column, event->row, event->buttons, event->wheel);
         break;
     case InputEvent::Kind::Resize:
         screen.resize(terminal->rows());
@@ -49,6 +54,12 @@ bool Services::pump(int timeout_ms) {
         break;
     }
     return true;
+}
+
+void Services::take_hidden_key(const InputEvent& event) {
+    if (event.key != KEY_F9 && event.key != 'q' && event.key != 'Q') return;
+    if (leave_handler) leave_handler();
+    keyboard.push_key(KEY_F9, 0);
 }
 
 }  // namespace kivo

@@ -47,8 +47,15 @@ public:
     std::function<void()> input_closed_handler;
     // The terminal changed size (the screen has already followed).
     std::function<void()> resize_handler;
+    // F9, q or Q typed while the terminal is too small to show the screen
+    // (every other key and mouse report is dropped then, so that nothing acts
+    // on a screen nobody sees). Expected not to return; when it is unset or
+    // returns, the key reads as F9.
+    std::function<void()> leave_handler;
 
 private:
+    // A key typed while the terminal shows its notice instead of the screen.
+    void take_hidden_key(const InputEvent& event);
     bool input_closed_ = false;
 };
 

@@ -63,8 +63,9 @@ struct Frame {
     uint8_t pointer_char = 0;  // replaces the cell's character when non-zero
 };
 
-// The smallest terminal the viewer can run in.
-constexpr int MIN_TERMINAL_ROWS = 25;
+// The smallest terminal the viewer can run in: a 24-row terminal shows the
+// 25-row layout with its last row on the terminal's last row.
+constexpr int MIN_TERMINAL_ROWS = 24;
 constexpr int MIN_TERMINAL_COLUMNS = 80;
 
 // The cell as shown: the mouse pointer is the cell under it with its colours

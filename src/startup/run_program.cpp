@@ -175,6 +175,8 @@ std::unique_ptr<RequestServer> ProgramRun::open_request_server() {
 
 void ProgramRun::go_resident() {
     services_.mouse.shut_down_mouse();
+    // In a pop-up F9 on a hidden screen leaves the pop-up, not the program.
+    services_.leave_handler = nullptr;
     bool interactive_child = options_.child_arguments.empty();
     ChildCommand command = child_command();
     if (!options_.quiet_mode) {
@@ -267,6 +269,9 @@ void ProgramRun::run(std::string_view no_terminal) {
     if (!services_.terminal) startup_.fatal_exit("\r\nKivo Engine: " + std::string(no_terminal) + "\r\n");
 
     take_screen();
+    // On a terminal too small to show the screen, F9 and q end the run as F9
+    // on a page does, whatever was showing.
+    services_.leave_handler = [this] { end_viewer(CMD_EXIT); };
     open_first_manual();
     Mouse& mouse = services_.mouse;
     mouse.reset_mouse();

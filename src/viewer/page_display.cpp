@@ -62,8 +62,11 @@ void PageDisplay::set_window_mode(uint16_t mode) {
     g.window_mode = mode <= LOWER_HALF ? mode : static_cast<uint16_t>(FULL_SCREEN);
     switch (g.window_mode) {
         case UPPER_HALF:
+            // On a screen shorter than the layout's 25 rows the two halves
+            // share the rows evenly (12 and 12 on 24 rows) instead of
+            // overlapping on the middle row.
             g.window_top_row = 0;
-            g.window_bottom_row = static_cast<uint16_t>(half);
+            g.window_bottom_row = static_cast<uint16_t>(rows < LAYOUT_ROWS ? half - 1 : half);
             break;
         case LOWER_HALF:
             g.window_top_row = static_cast<uint16_t>(rows - half);

@@ -53,6 +53,18 @@ TEST_F(LogoFixture, ReadingFormDrawsThePageBannersAndStatusAndReturns) {
     EXPECT_EQ(viewer.display.geometry.first_text_row, 3);
 }
 
+TEST(LogoScreen, OnTwentyFourRowsTheStatusLineIsOnTheLastRow) {
+    Page page(24);
+    page.open(fixture_manual());
+    page.services.screen.clear_screen(TEXT);
+    LogoScreen logo{page.services, page.database, page.viewer.display};
+    logo.show_logo(1);
+    EXPECT_EQ(testkit::screen_text(page.services.screen, 23, 23),
+              "Logo line 23            Reading data file. Please wait ...");
+    EXPECT_EQ(page.attr(23, 24), HYPERLINK);
+    EXPECT_EQ(testkit::row_text(page.services.screen, 22).substr(14, 55), BANNER2);  // the banners keep their rows
+}
+
 TEST_F(LogoFixture, DisplayFlagsDropTheBannersAndTheAnimation) {
     struct Case {
         uint8_t flags;

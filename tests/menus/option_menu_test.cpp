@@ -31,13 +31,14 @@ ManualSpec option_manual(const std::string& title = "Option Manual") {
 }
 
 struct OptionFixture : ::testing::Test {
+    explicit OptionFixture(int rows = 25) : s(rows) { start(); }
     ManualSession s;
     std::string path = s.add_manual(option_manual(), "OPTION.KV");
     Viewer viewer{s.services, s.database};
     MenuEngine engine{s.services, s.database, viewer};
     OptionMenu menu{s.services, s.database, engine, viewer.display};
 
-    OptionFixture() {
+    void start() {
         EXPECT_TRUE(s.open(0));
         s.start_mouse();
         viewer.display.set_window_mode(FULL_SCREEN);
@@ -195,6 +196,25 @@ TEST_F(OptionFixture, ColourScreenRowsMarksAndBlink) {
     s.terminal.click(20, 16).key(KEY_RIGHT).key(KEY_ESC);
     EXPECT_EQ(menu.colour_screen(), 0);
     EXPECT_EQ(menu.colour_entries[ROW_HILITE1].value, 4);
+}
+
+struct ShortScreenOptionFixture : OptionFixture {
+    ShortScreenOptionFixture() : OptionFixture(24) {}
+};
+
+TEST_F(ShortScreenOptionFixture, ColourScreenStandsOneRowHigherOnTwentyFourRows) {
+    menu.load_working_values();
+    // Everything one row up: the hilite 1 row on row 15, the marks on row 5,
+    // the example window from row 9, the Enter button on row 22.
+    s.terminal.click(20, 15).click(33, 5).click(10, 22);
+    EXPECT_EQ(menu.colour_screen(), 1);
+    EXPECT_TRUE(s.terminal.script_done());
+    EXPECT_EQ(menu.colour_entries[ROW_HILITE1].value, 6);
+    EXPECT_EQ(cells(2, 3, 2), "\xDA\xC4");   // top border
+    EXPECT_EQ(cells(23, 3, 2), "\xC0\xC4");  // bottom border on the last row
+    EXPECT_EQ(s.services.screen.cell(4, 9).ch, 0xDB);  // a swatch
+    EXPECT_NE(row(10).find("Manual ID"), std::string::npos) << row(10);
+    EXPECT_NE(row(22).find("[Enter=continue]"), std::string::npos) << row(22);
 }
 
 TEST_F(OptionFixture, ExampleWindowShowsTheWorkingColours) {

@@ -108,7 +108,7 @@ TEST(Popup, LaterHotKeyResumesOnThePageWhereTheUserLeftOff) {
 }
 
 TEST(Popup, TerminalSmallerThanTheViewerGivesOneBeepAndNothingElse) {
-    for (auto [rows, columns] : {std::pair{24, 80}, std::pair{25, 79}}) {
+    for (auto [rows, columns] : {std::pair{23, 80}, std::pair{24, 79}}) {
         PopupRun p;
         p.host.rows = rows;
         p.host.columns = columns;

@@ -72,6 +72,33 @@ TEST_F(InputFixture, ButtonWaitsEndOnReleaseKeyOrEndOfInput) {
 namespace kivo {
 namespace {
 
+TEST_F(InputFixture, OnATerminalTooSmallOnlyF9AndQGetThrough) {
+    services.mouse.reset_mouse();
+    services.mouse.install_mouse_handler(MOUSE_ALL_EVENTS);
+    int leaves = 0;
+    services.leave_handler = [&] { ++leaves; };
+    // 79 columns: the notice shows, the screen is hidden.
+    terminal.resize(24, 79).key(KEY_ENTER).key('x').mouse(5, 5, 1).mouse(5, 5, 0).key(KEY_ESC);
+    terminal.key('q').key('Q').key(KEY_F9);
+    while (services.pump(0)) {
+    }
+    EXPECT_EQ(leaves, 3);
+    EXPECT_EQ(services.mouse.mouse_event, 0);
+    EXPECT_EQ(services.mouse.mouse_buttons, 0);
+    // The handler came back: each leaving key reads as F9, nothing else came.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(services.keyboard.read_key(), KEY_F9);
+    EXPECT_EQ(services.keyboard.keyboard_buffer_nonempty(), 0);
+
+    // 80 x 24 shows the screen: every key counts again.
+    terminal.resize(24, 80).key('q').key(KEY_ENTER);
+    while (services.pump(0)) {
+    }
+    EXPECT_EQ(leaves, 3);
+    EXPECT_EQ(services.screen.screen_rows(), 24);
+    EXPECT_EQ(services.keyboard.read_key(), 'q');
+    EXPECT_EQ(services.keyboard.read_key(), KEY_ENTER);
+}
+
 TEST_F(InputFixture, KeysCarryTheirShiftFlags) {
     terminal.key(-35, SHIFT_ALT).key(-119, SHIFT_CTRL).key('A', SHIFT_LEFT);
     const std::pair<int16_t, uint8_t> expected[] = {{-35, SHIFT_ALT}, {-119, SHIFT_CTRL}, {'A', SHIFT_LEFT}};

@@ -159,10 +159,10 @@ TEST(NcursesTerminal, RefusesAnythingButATerminalAndWritesNothingBeforeTheFirstF
         const char* report;
     };
     const TypeCase types[] = {
-        {"xterm-256color", nullptr, "100x24 small colour mouse"},
-        {"xterm-256color", "1", "100x24 small mouse"},
-        {"xterm-256color", "", "100x24 small colour mouse"},  // an empty NO_COLOR does not count
-        {"vt100", nullptr, "100x24 small"},
+        {"xterm-256color", nullptr, "100x23 small colour mouse"},
+        {"xterm-256color", "1", "100x23 small mouse"},
+        {"xterm-256color", "", "100x23 small colour mouse"},  // an empty NO_COLOR does not count
+        {"vt100", nullptr, "100x23 small"},
         {"no-such-terminal", nullptr, "error: The viewer does not know this terminal type (TERM=no-such-terminal)."},
         // Described, but without cursor addressing no page can be drawn.
         {"dumb", nullptr, "error: The viewer does not know this terminal type (TERM=dumb)."},
@@ -179,7 +179,7 @@ TEST(NcursesTerminal, RefusesAnythingButATerminalAndWritesNothingBeforeTheFirstF
                 terminal->set_mouse_reporting(true);
                 terminal->close_screen();
             },
-            {}, 24, 100);
+            {}, 23, 100);
         EXPECT_EQ(small.report, c.report) << c.term;
         EXPECT_EQ(small.output, "") << c.term;  // the user's screen was never touched
         EXPECT_TRUE(modes_restored(small.modes)) << c.term;
@@ -433,6 +433,9 @@ TEST(NcursesTerminal, ATooSmallTerminalShowsANoticeUntilItGrows) {
         steps, 20, 60);
     EXPECT_EQ(run.report, "notice 90x30");
     size_t notice = run.output.find("Kivo needs a terminal");
+    EXPECT_NE(run.output.find("of at least 80 x 24;"), std::string::npos);
+    EXPECT_NE(run.output.find("this one is 60 x 20."), std::string::npos);
+    EXPECT_NE(run.output.find("F9 or q leaves."), std::string::npos);
     size_t page = run.output.find("pppppppppp");
     EXPECT_NE(notice, std::string::npos);
     EXPECT_NE(page, std::string::npos);

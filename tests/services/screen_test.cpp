@@ -151,12 +151,12 @@ TEST_F(ScreenFixture, ResizeFollowsTheTerminalButKeepsATextModesRows) {
     EXPECT_EQ(screen.screen_rows(), 50);
     EXPECT_EQ(testkit::screen_text(screen, 10, 10), "kept");
     screen.write_string("bottom", 49, 0, 0x07);
-    terminal.resize(20, 70);  // too small: the terminal shows a notice, the page keeps 25 rows
+    terminal.resize(20, 70);  // too small: the terminal shows a notice, the page keeps 24 rows
     services.pump(0);
-    EXPECT_EQ(screen.screen_rows(), 25);
+    EXPECT_EQ(screen.screen_rows(), 24);
     EXPECT_EQ(testkit::screen_text(screen, 10, 10), "kept");
-    screen.write_string("last", 24, 76, 0x07);
-    EXPECT_EQ(screen.cell(24, 79).ch, 't');
+    screen.write_string("last", 23, 76, 0x07);
+    EXPECT_EQ(screen.cell(23, 79).ch, 't');
 }
 
 TEST_F(ScreenFixture, RestoreScreenBringsBackCellsCursorAndBorder) {

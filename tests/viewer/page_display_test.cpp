@@ -204,6 +204,8 @@ TEST(PageDisplay, WindowModesOnDifferentScreenHeights) {
         {25, FULL_SCREEN, 0, 24, 21}, {25, UPPER_HALF, 0, 12, 9},  {25, LOWER_HALF, 13, 24, 8},
         {50, FULL_SCREEN, 0, 49, 46}, {50, UPPER_HALF, 0, 25, 22}, {50, LOWER_HALF, 25, 49, 21},
         {43, LOWER_HALF, 22, 42, 17}, {25, 7, 0, 24, 21},
+        // 24 rows: the bottom frame on the last row, two halves of 12 rows.
+        {24, FULL_SCREEN, 0, 23, 20}, {24, UPPER_HALF, 0, 11, 8},  {24, LOWER_HALF, 12, 23, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rows << " rows, mode " << c.mode);
