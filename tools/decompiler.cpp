@@ -165,8 +165,11 @@ private:
         out += spec_.format_byte == FORMAT_WIDE ? "@form wide\n" : "@form narrow\n";
         if (spec_.format_byte == FORMAT_NARROW_B) out += "@format-byte 253\n";
         out += "@logo " + labels_[0] + "\n@index " + labels_[1] + "\n@menu " + labels_[2] + "\n";
-        if (options_.keep_dictionary)
+        if (options_.keep_dictionary) {
+            // Without any @word line the builder would choose words of its own.
+            if (spec_.dictionary.empty()) out += "@words none\n";
             for (const std::string& w : spec_.dictionary) out += "@word " + plain(w) + "\n";
+        }
         return out;
     }
 

@@ -42,6 +42,7 @@ public:
         if (!read_header(result.error)) return result;
         for (size_t t = 0; t < offsets_.size(); ++t) read_topic(static_cast<int>(t));
         check_reachable();
+        check_about_header();
         result.manual = std::move(manual_);
         return result;
     }
@@ -259,6 +260,31 @@ private:
     void check_reachable() {
         for (int t = 3; t < static_cast<int>(offsets_.size()); ++t)
             if (!linked_.contains(t)) note(Severity::warning, t, NO_PLACE, "no link leads to this topic");
+    }
+
+    // The header lines the about box shows, when the manual asks for them:
+    // each must fit the box whole, and only the first five are shown.
+    void check_about_header() {
+        if (!(manual_.spec.setup.display_flags & DISPLAY_ABOUT_HEADER_TEXT)) return;
+        const std::string_view text = manual_.spec.header_text;
+        int number = 0;
+        for (size_t pos = 0; pos < text.size();) {
+            const size_t end = std::min(text.find('\n', pos), text.size());
+            std::string_view line = text.substr(pos, end - pos);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (++number > ABOUT_HEADER_LINES) {
+                note(Severity::warning, -1, NO_PLACE,
+                     "the header text has more than " + std::to_string(ABOUT_HEADER_LINES) +
+                         " lines; the about box shows the first " + std::to_string(ABOUT_HEADER_LINES));
+                return;
+            }
+            if (line.size() > ABOUT_HEADER_WIDTH)
+                note(Severity::warning, -1, NO_PLACE,
+                     "header line " + std::to_string(number) + " is " + std::to_string(line.size()) +
+                         " characters; the about box shows at most " + std::to_string(ABOUT_HEADER_WIDTH) +
+                         " of a line whole");
+            pos = end + 1;
+        }
     }
 
     bool fail(std::string& error, std::string message) {

@@ -219,6 +219,8 @@ private:
                     highlight_around_link_ = open_highlight_;
                     return i + 1;
                 }
+                diag_.warning(pos, "link is not closed: no ')' after '](' on this line; it stays plain text "
+                                   "(write \\[ for the character)");
             }
         }
         if (link_close_ && i == *link_close_) return close_link(i);
@@ -563,11 +565,18 @@ private:
                 return bad("expected 251 or 253 (the two bytes of the narrow form)");
             source_.settings.format_byte = static_cast<uint8_t>(*v);
             source_.format_byte_given = true;
-        } else if (name == "word") {
-            std::string word = plain_text(chars, arg_at, line_no, diag_);
-            if (word.empty()) return bad("a dictionary word cannot be empty");
+        } else if (name == "word" || name == "words") {
+            if (name == "words" && (w.size() != 1 || lower(w[0]) != "none"))
+                return bad("expected none (an empty dictionary; give words with @word)");
+            if (name == "words" && !source_.settings.dictionary.empty())
+                return bad("@words none cannot follow @word lines");
+            if (name == "word" && source_.dictionary_given && source_.settings.dictionary.empty())
+                return bad("@word cannot follow @words none");
             if (!source_.dictionary_given) source_.dictionary_pos = pos;
             source_.dictionary_given = true;
+            if (name == "words") return;
+            std::string word = plain_text(chars, arg_at, line_no, diag_);
+            if (word.empty()) return bad("a dictionary word cannot be empty");
             source_.settings.dictionary.push_back(std::move(word));
         } else if (name == "logo" || name == "index" || name == "menu") {
             if (w.size() != 1 || !valid_label(w[0])) return bad("expected the label of a topic");
@@ -675,8 +684,12 @@ private:
         if (!topic_) return;
         SourceTopic& t = *topic_;
         size_t first = 0, last = pending_.size();
-        while (first < last && pending_[first].blank) ++first;
-        while (last > first && pending_[last - 1].blank) --last;
+        // Blank lines next to the generated index lines are inside the page,
+        // not at its ends.
+        const size_t entries_at = t.index_entries_at.value_or(last);
+        const size_t entries_end = t.index_entries_at.value_or(0);
+        while (first < last && first < entries_at && pending_[first].blank) ++first;
+        while (last > first && last > entries_end && pending_[last - 1].blank) --last;
         if (t.index_entries_at) t.index_entries_at = std::clamp(*t.index_entries_at, first, last) - first;
         const bool inline_links = std::any_of(pending_.begin() + static_cast<ptrdiff_t>(first),
                                               pending_.begin() + static_cast<ptrdiff_t>(last),

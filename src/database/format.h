@@ -92,6 +92,15 @@ struct ColourSet {
     bool operator==(const ColourSet&) const = default;
 };
 
+// Display flag: the about box shows the header text, its first
+// ABOUT_HEADER_LINES lines (a line of more than 70 characters goes on as the
+// next one), each of them whole when it has at most ABOUT_HEADER_WIDTH
+// characters and cut short with "..." otherwise.
+constexpr uint8_t DISPLAY_ABOUT_HEADER_TEXT = 4;
+constexpr int ABOUT_HEADER_LINES = 5;
+constexpr size_t ABOUT_HEADER_LINE_LIMIT = 70;
+constexpr size_t ABOUT_HEADER_WIDTH = 46;
+
 // The setup block stored in every manual and rewritten by "save setup".
 struct SetupBlock {
     ColourSet mono;    // bytes 0-7: monochrome adapter

@@ -20,13 +20,10 @@ constexpr int PAGE_MARGIN = 1;
 constexpr int ABOUT_COLUMN = 13;
 constexpr int ABOUT_MARGIN = 2;
 constexpr int ABOUT_TEXT_COLUMN = 17;
-constexpr int ABOUT_TEXT_WIDTH = 47;
+constexpr int ABOUT_TEXT_WIDTH = static_cast<int>(ABOUT_HEADER_WIDTH) + 1;  // centre_text cuts a text this long
 constexpr int ABOUT_TOP = 4;
 constexpr int ABOUT_FIRST_TEXT_ROW = 6;
 constexpr int ABOUT_TITLE_ROW = 7;
-constexpr int HEADER_LINES = 5;
-constexpr size_t HEADER_LINE_LIMIT = 70;
-constexpr uint8_t DISPLAY_ABOUT_HEADER_TEXT = 4;
 
 // Every line is 72 characters: the box with its frame, and its shadow below.
 constexpr std::array<std::array<std::string_view, INSTRUCTION_LINES>, INSTRUCTION_PAGES> PAGE_TEXT = {{
@@ -281,7 +278,7 @@ void Instructions::show_about_box() {
     draw(ABOUT_TOP_BORDER, ABOUT_TOP + 1);
     int r = ABOUT_FIRST_TEXT_ROW;
     if (about_text_line(buffer, 1)) {
-        for (int n = 0; n <= HEADER_LINES; ++n) {
+        for (int n = 0; n <= ABOUT_HEADER_LINES; ++n) {
             draw(ABOUT_EMPTY_ROW, r);
             if (!about_text_line(buffer, n)) continue;
             centre_text(buffer, ABOUT_TEXT_WIDTH);
@@ -310,9 +307,10 @@ int Instructions::about_text_line(std::span<char, ABOUT_LINE_CAPACITY> buffer, i
     if (!(services_.colours.display_flags & DISPLAY_ABOUT_HEADER_TEXT)) return 0;
     std::string_view text = database_.header_text();
     size_t pos = 0;
-    for (int i = 1; i <= HEADER_LINES && pos < text.size(); ++i) {
+    for (int i = 1; i <= ABOUT_HEADER_LINES && pos < text.size(); ++i) {
         size_t copied = 0;
-        while (pos < text.size() && text[pos] != '\n' && copied < HEADER_LINE_LIMIT) buffer[copied++] = text[pos++];
+        while (pos < text.size() && text[pos] != '\n' && copied < ABOUT_HEADER_LINE_LIMIT)
+            buffer[copied++] = text[pos++];
         if (copied > 0 && buffer[copied - 1] == '\r') --copied;
         buffer[copied] = '\0';
         if (i == n) return 1;

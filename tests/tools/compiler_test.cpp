@@ -150,6 +150,26 @@ TEST(Compiler, GeneratesTheIndexPage) {
     EXPECT_EQ(index.links, links);
 }
 
+TEST(Compiler, BlankLinesNextToTheIndexEntriesStay) {
+    struct Case {
+        std::string index_body;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"@index-entries\n\n[Menu](menu)\n", {"  Menu", "", "Menu"}},
+        {"Topics:\n\n@index-entries\n", {"Topics:", "", "  Menu"}},
+        {"\n\n@index-entries\n\n\n", {"  Menu"}},  // the page's own ends still lose theirs
+        {"\nText\n\n", {"Text"}},
+    };
+    for (const Case& c : cases) {
+        const Built b = build("@manual T\n@logo logo\n@index index\n@menu menu\n@topic logo Logo\n"
+                              "@topic index Index\n" +
+                              c.index_body + "@topic menu Menu\n[Index](index)\n");
+        ASSERT_TRUE(b.result.ok) << messages(b.diag);
+        EXPECT_EQ(b.result.spec.topics[1].lines, c.lines) << c.index_body;
+    }
+}
+
 TEST(Compiler, SwitchesToTheWideFormOnlyWhenNeeded) {
     std::string many = BASE + "[last](t260)\n";
     for (int i = 3; i <= 260; ++i) many += "@topic t" + std::to_string(i) + " T\n[next](t" + std::to_string(i + 1 > 260 ? 3 : i + 1) + ")\n";
@@ -248,6 +268,11 @@ TEST(Compiler, ReportsEveryLimitAtItsPlace) {
         {"@encoded 41", "stored line bytes must be whole tokens ending with one 00h", 8, 1},
         {"@index-entries", "@index-entries belongs in the index topic", 8, 1},
         {"@word", "a dictionary word cannot be empty", 8, 6},
+        {"@words all", "@words: expected none", 8, 8},
+        {"@words none\n@word a", "@word cannot follow @words none", 9, 7},
+        {"@word a\n@words none", "@words none cannot follow @word lines", 9, 8},
+        {"See [Go](menu", "link is not closed", 8, 5, Severity::warning},
+        {"[a](menu) [b](menu", "link is not closed", 8, 11, Severity::warning},
     };
     for (const Case& c : cases) {
         const Built b = build(BASE + c.text + "\n");

@@ -111,10 +111,12 @@ TEST(RoundTrip, WriterMadeFilesComeBackByteForByte) {
         for (unsigned seed = 1; seed <= 40; ++seed) {
             ManualSpec spec = varied_manual(format, seed);
             if (seed % 4 == 0) store_unusual_encodings(spec);
+            if (seed % 5 == 0) spec.dictionary.clear();  // a writer that uses no words
             const WriteResult written = write_manual(spec);
             ASSERT_TRUE(written.ok()) << written.error->message;
             const DumpResult kept = dump_manual(written.bytes, {.keep_dictionary = true});
             ASSERT_TRUE(kept.ok) << kept.error;
+            EXPECT_EQ(kept.source.find("@words none\n") != std::string::npos, spec.dictionary.empty());
             EXPECT_TRUE(kept.notes.empty()) << kept.notes.front();
             ASSERT_EQ(rebuild(kept.source), written.bytes) << "format " << int(format) << " seed " << seed << "\n"
                                                            << kept.source;
@@ -344,6 +346,39 @@ TEST(RoundTrip, CheckReportsWhatTheViewerTripsOver) {
     std::ostringstream out2, err2;
     EXPECT_EQ(run_kivoc({"check", sound}, out2, err2), EXIT_DONE) << err2.str();
     EXPECT_NE(out2.str().find("no errors"), std::string::npos);
+    EXPECT_EQ(err2.str(), "");
+}
+
+TEST(RoundTrip, CheckWarnsOfHeaderLinesTheAboutBoxCannotShowWhole) {
+    struct Case {
+        uint8_t display_flags;
+        std::string header;
+        std::vector<std::string> warnings;
+    };
+    const std::string fits(46, 'f');
+    const Case cases[] = {
+        {DISPLAY_ABOUT_HEADER_TEXT, fits + "\r\n" + fits + "\n", {}},
+        {DISPLAY_ABOUT_HEADER_TEXT, "Title\n" + std::string(47, 'x') + "\r\nlast",
+         {"header line 2 is 47 characters; the about box shows at most 46 of a line whole"}},
+        {DISPLAY_ABOUT_HEADER_TEXT, "1\n2\n3\n4\n5\n6", {"the header text has more than 5 lines"}},
+        {0, std::string(60, 'x') + "\n1\n2\n3\n4\n5", {}},  // the about box shows no header text
+    };
+    testkit::TempDir dir;
+    for (const Case& c : cases) {
+        ManualSpec spec;
+        spec.title = "Header";
+        spec.header_text = c.header;
+        spec.setup.display_flags = c.display_flags;
+        spec.topics.resize(3);
+        const std::string path = dir.write("H.KV", write_manual(spec).bytes);
+        std::ostringstream out, err;
+        EXPECT_EQ(run_kivoc({"check", path}, out, err), EXIT_DONE) << err.str();
+        size_t lines = 0;
+        for (char ch : err.str()) lines += ch == '\n';
+        EXPECT_EQ(lines, c.warnings.size()) << c.header << "\n" << err.str();
+        for (const std::string& w : c.warnings)
+            EXPECT_NE(err.str().find(": warning: " + w), std::string::npos) << w << "\n" << err.str();
+    }
 }
 
 }  // namespace
