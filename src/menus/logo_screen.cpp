@@ -17,7 +17,7 @@ constexpr int BANNER_ROW = 21;
 constexpr int BANNER_COLUMN = 14;
 constexpr std::string_view BANNER_LINES[] = {
     "           Kivo Hypertext Viewer, Version 4.13         ",
-    "           Copyright (c) 2026 the Kivo authors         ",
+    "           Copyright (c) 2026 the Kivo developers      ",
 };
 static_assert(BANNER_LINES[0].size() == 55 && BANNER_LINES[1].size() == 55);
 

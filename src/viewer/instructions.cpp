@@ -132,9 +132,9 @@ constexpr std::array<std::string_view, 10> ABOUT_TEXT = {
     "║                                                ║",
     "╟────────────────────────────────────────────────╢",
     "║           Kivo Hypertext Viewer 4.13           ║",
-    "║                Written by Kivo                 ║",
-    "║      Copyright (c) 2026 the Kivo authors       ║",
-    "║     Project home: https://kivo.example.org     ║",
+    "║         Written by the Kivo developers         ║",
+    "║            Licence: none is stated             ║",
+    "║     Home: the Kivo repository (README.md)      ║",
     "╚════════════════════════════════════════════════╝",
     "                                                  ",
 };

@@ -34,7 +34,7 @@ struct LogoFixture : PageFixture {
 };
 
 const std::string BANNER1 = "           Kivo Hypertext Viewer, Version 4.13         ";
-const std::string BANNER2 = "           Copyright (c) 2026 the Kivo authors         ";
+const std::string BANNER2 = "           Copyright (c) 2026 the Kivo developers      ";
 
 TEST_F(LogoFixture, ReadingFormDrawsThePageBannersAndStatusAndReturns) {
     start();

@@ -2,6 +2,7 @@
 // clear error and never a crash; check reports what the viewer trips over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -210,8 +211,45 @@ TEST(RoundTrip, TheViewersManualNamesEveryTopicInItsIndex) {
     EXPECT_EQ(spec.topics[static_cast<size_t>(look_up(spec, "KIVO"))].title, "Kivo command line");
     EXPECT_EQ(spec.topics[static_cast<size_t>(look_up(spec, "print"))].title, "Printing");
     EXPECT_EQ(spec.topics[static_cast<size_t>(look_up(spec, "kivopath"))].title, "Finding manuals");
+    // The words a new user tries first.
+    const std::pair<std::string, std::string> tries[] = {
+        {"help", "Instructions and about box"}, {"index", "Index of topics"}, {"keys", "Keys on a page"},
+        {"search", "Finding text"},             {"quit", "Function keys"},    {"exit", "Function keys"},
+    };
+    for (const auto& [word, title] : tries)
+        EXPECT_EQ(spec.topics[static_cast<size_t>(look_up(spec, word))].title, title) << "kivo " << word;
+    // The kivoc page shows its sample source as it is written.
+    for (const TopicSpec& t : spec.topics) {
+        if (t.title != "Writing manuals with kivoc") continue;
+        const auto line = std::find(t.lines.begin(), t.lines.end(), "     {Important:} text in braces is highlighted.");
+        ASSERT_NE(line, t.lines.end());
+        for (const HighlightSpec& h : t.highlights) EXPECT_NE(h.line, line - t.lines.begin());
+    }
     for (const TopicSpec& t : spec.topics) EXPECT_LE(t.lines.size(), t.title == "Index of topics" ? 200u : 21u) << t.title;
     EXPECT_LE(spec.topics[0].lines.size(), 17u);  // the logo page leaves rows 17 to 24 to the viewer
+}
+
+// The cursor paints one cell on either side of a link: those cells are
+// blanks, never punctuation nor the frame; and pages keep a margin from the
+// frame (the logo page is drawn without one).
+TEST(RoundTrip, BundledPagesLeaveRoomForTheCursorAndTheFrame) {
+    for (const char* name : {"kivo.kvs", "pcchars.kvs"}) {
+        Diagnostics diag(name);
+        const CompileResult built = compile_manual(read_text(MANUALS + name), diag);
+        ASSERT_TRUE(built.ok);
+        for (size_t t = 1; t < built.spec.topics.size(); ++t) {
+            const TopicSpec& topic = built.spec.topics[t];
+            for (size_t i = 0; i < topic.lines.size(); ++i)
+                EXPECT_TRUE(topic.lines[i].empty() || topic.lines[i][0] == ' ')
+                    << name << ": " << topic.title << ", line " << i << ": " << topic.lines[i];
+            for (const LinkSpec& l : topic.links) {
+                const std::string& line = topic.lines[l.line];
+                const size_t after = size_t{l.column} + l.length;
+                EXPECT_TRUE(l.column > 0 && line[l.column - 1] == ' ' && (after >= line.size() || line[after] == ' '))
+                    << name << ": " << topic.title << ": " << line;
+            }
+        }
+    }
 }
 
 TEST(RoundTrip, DumpWritesReadableSource) {

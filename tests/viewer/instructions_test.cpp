@@ -197,9 +197,9 @@ TEST_F(InstructionsFixture, AboutBoxWithTheTitleOnly) {
               "│              ║                                                ║              │\n"
               "│              ╟────────────────────────────────────────────────╢              │\n"
               "│              ║           Kivo Hypertext Viewer 4.13           ║              │\n"
-              "│              ║                Written by Kivo                 ║              │\n"
-              "│              ║      Copyright (c) 2026 the Kivo authors       ║              │\n"
-              "│              ║     Project home: https://kivo.example.org     ║              │\n"
+              "│              ║         Written by the Kivo developers         ║              │\n"
+              "│              ║            Licence: none is stated             ║              │\n"
+              "│              ║     Home: the Kivo repository (README.md)      ║              │\n"
               "│              ╚════════════════════════════════════════════════╝              │\n"
               "│                                                                              │");
     EXPECT_EQ(s.terminal.last_cells[4 * 80 + 13].attr, 0x4E);
@@ -265,9 +265,9 @@ TEST(AboutBox, HeaderTextLinesBetweenTheBorders) {
               "               ║ xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...║\n"
               "               ╟────────────────────────────────────────────────╢\n"
               "               ║           Kivo Hypertext Viewer 4.13           ║\n"
-              "               ║                Written by Kivo                 ║\n"
-              "               ║      Copyright (c) 2026 the Kivo authors       ║\n"
-              "               ║     Project home: https://kivo.example.org     ║\n"
+              "               ║         Written by the Kivo developers         ║\n"
+              "               ║            Licence: none is stated             ║\n"
+              "               ║     Home: the Kivo repository (README.md)      ║\n"
               "               ╚════════════════════════════════════════════════╝");
 }
 
