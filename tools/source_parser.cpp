@@ -566,18 +566,21 @@ private:
             source_.settings.format_byte = static_cast<uint8_t>(*v);
             source_.format_byte_given = true;
         } else if (name == "word" || name == "words") {
-            if (name == "words" && (w.size() != 1 || lower(w[0]) != "none"))
-                return bad("expected none (an empty dictionary; give words with @word)");
-            if (name == "words" && !source_.settings.dictionary.empty())
-                return bad("@words none cannot follow @word lines");
-            if (name == "word" && source_.dictionary_given && source_.settings.dictionary.empty())
-                return bad("@word cannot follow @words none");
+            // @words none: a dictionary given as empty, so that none is chosen.
+            std::string word;
+            if (name == "words") {
+                if (w.size() != 1 || lower(w[0]) != "none")
+                    return bad("expected none (an empty dictionary; give words with @word)");
+                if (!source_.settings.dictionary.empty()) return bad("@words none cannot follow @word lines");
+            } else {
+                word = plain_text(chars, arg_at, line_no, diag_);
+                if (word.empty()) return bad("a dictionary word cannot be empty");
+                if (source_.dictionary_given && source_.settings.dictionary.empty())
+                    return bad("@word cannot follow @words none");
+            }
             if (!source_.dictionary_given) source_.dictionary_pos = pos;
             source_.dictionary_given = true;
-            if (name == "words") return;
-            std::string word = plain_text(chars, arg_at, line_no, diag_);
-            if (word.empty()) return bad("a dictionary word cannot be empty");
-            source_.settings.dictionary.push_back(std::move(word));
+            if (!word.empty()) source_.settings.dictionary.push_back(std::move(word));
         } else if (name == "logo" || name == "index" || name == "menu") {
             if (w.size() != 1 || !valid_label(w[0])) return bad("expected the label of a topic");
             std::string& label = name == "logo" ? source_.logo_label

@@ -312,7 +312,8 @@ int OptionMenu::colour_screen() {
     // The screen reaches row 24: on a 24-row screen it stands one row higher.
     shift_ = screen.rows_to_fit(COLOUR_SCREEN_TOP + static_cast<int>(lines.size()) - 1);
     for (size_t i = 0; i < lines.size(); ++i)
-        lines[i].draw(screen, at(COLOUR_SCREEN_TOP + static_cast<int>(i)), COLOUR_SCREEN_COLUMN, SCREEN_ATTRIBUTE, 1);
+        lines[i].draw(screen, at(COLOUR_SCREEN_TOP + static_cast<int>(i)), COLOUR_SCREEN_COLUMN, SCREEN_ATTRIBUTE,
+                      1);
     for (int r = 1; r <= COLOUR_ROWS; ++r)
         screen.write_string(colour_entries[r].label, at(colour_entries[r].row), COLOUR_LABEL_COLUMN, BRIGHT);
     for (int k = 0; k < 16; ++k) {

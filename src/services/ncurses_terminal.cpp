@@ -195,7 +195,8 @@ void NcursesTerminal::Impl::show(std::string out) {
         renderer.update(glyphs, last.cursor_visible, last.cursor_row, last.cursor_column, out);
     } else {
         const std::string size = std::to_string(columns) + " x " + std::to_string(rows);
-        const std::string least = std::to_string(MIN_TERMINAL_COLUMNS) + " x " + std::to_string(MIN_TERMINAL_ROWS);
+        const std::string least =
+            std::to_string(MIN_TERMINAL_COLUMNS) + " x " + std::to_string(MIN_TERMINAL_ROWS);
         renderer.notice({"Kivo needs a terminal", "of at least " + least + ";", "this one is " + size + ".",
                          "F9 or q leaves."},
                         out);
