@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +62,77 @@ inline std::string kivo_command(const testkit::TempDir& dir, const std::string& 
            shell_word(kivo_program()) + " " + arguments;
 }
 
+// The look of one cell in a capture with escapes: SGR flags 1 to 9, and the
+// foreground and background colour numbers (-1: the default).
+struct CellLook {
+    bool flag[10] = {};
+    int fg = -1;
+    int bg = -1;
+    // "1;4;f11;b4" and the like; "" for the default look.
+    std::string style() const {
+        std::string out;
+        for (int f = 1; f < 10; ++f)
+            if (flag[f]) out += (out.empty() ? "" : ";") + std::to_string(f);
+        if (fg >= 0) out += (out.empty() ? "f" : ";f") + std::to_string(fg);
+        if (bg >= 0) out += (out.empty() ? "b" : ";b") + std::to_string(bg);
+        return out;
+    }
+};
+
+// Every cell of `capture` (capture-pane -e output), row by row. The look
+// carries over from one line to the next, as the escapes do.
+inline std::vector<std::vector<CellLook>> cell_looks(const std::string& capture) {
+    std::vector<std::vector<CellLook>> rows(1);
+    CellLook look;
+    for (size_t i = 0; i < capture.size();) {
+        if (capture[i] == '\n') {
+            rows.emplace_back();
+            ++i;
+            continue;
+        }
+        if (capture[i] == '\x1b' && i + 1 < capture.size() && capture[i + 1] == '[') {
+            size_t end = capture.find('m', i);
+            if (end == std::string::npos) break;
+            std::vector<int> p{0};
+            for (size_t k = i + 2; k < end; ++k) {
+                if (capture[k] == ';')
+                    p.push_back(0);
+                else
+                    p.back() = p.back() * 10 + (capture[k] - '0');
+            }
+            for (size_t k = 0; k < p.size(); ++k) {
+                int v = p[k];
+                if (v == 0) {
+                    look = CellLook{};
+                } else if (v < 10) {
+                    look.flag[v] = true;
+                } else if (v >= 21 && v <= 29) {
+                    look.flag[v == 22 ? 1 : v - 20] = false;
+                } else if ((v == 38 || v == 48) && k + 2 < p.size()) {
+                    (v == 38 ? look.fg : look.bg) = p[k + 2];
+                    k += 2;
+                } else if (v >= 30 && v <= 37) {
+                    look.fg = v - 30;
+                } else if (v >= 90 && v <= 97) {
+                    look.fg = v - 90 + 8;
+                } else if (v >= 40 && v <= 47) {
+                    look.bg = v - 40;
+                } else if (v == 39) {
+                    look.fg = -1;
+                } else if (v == 49) {
+                    look.bg = -1;
+                }
+            }
+            i = end + 1;
+            continue;
+        }
+        rows.back().push_back(look);
+        unsigned char c = static_cast<unsigned char>(capture[i]);
+        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    }
+    return rows;
+}
+
 class KivoTmux {
 public:
     // Runs kivo (see kivo_command) with `arguments` in `dir`; then `after` (a
@@ -107,64 +177,10 @@ public:
     // underline, "5" blink, "7" reverse, then "f<n>" and "b<n>" for colours
     // other than the default, joined by ';' ("" for the default look).
     std::vector<std::vector<std::string>> cell_styles() const {
-        std::string text = screen(true);
-        std::vector<std::vector<std::string>> rows(1);
-        bool flag[10] = {};
-        int fg = -1, bg = -1;
-        auto look = [&] {
-            std::string out;
-            for (int f = 1; f < 10; ++f)
-                if (flag[f]) out += (out.empty() ? "" : ";") + std::to_string(f);
-            if (fg >= 0) out += (out.empty() ? "f" : ";f") + std::to_string(fg);
-            if (bg >= 0) out += (out.empty() ? "b" : ";b") + std::to_string(bg);
-            return out;
-        };
-        for (size_t i = 0; i < text.size();) {
-            if (text[i] == '\n') {
-                rows.emplace_back();
-                ++i;
-                continue;
-            }
-            if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-                size_t end = text.find('m', i);
-                if (end == std::string::npos) break;
-                std::vector<int> p{0};
-                for (size_t k = i + 2; k < end; ++k) {
-                    if (text[k] == ';')
-                        p.push_back(0);
-                    else
-                        p.back() = p.back() * 10 + (text[k] - '0');
-                }
-                for (size_t k = 0; k < p.size(); ++k) {
-                    int v = p[k];
-                    if (v == 0) {
-                        std::fill(std::begin(flag), std::end(flag), false);
-                        fg = bg = -1;
-                    } else if (v < 10) {
-                        flag[v] = true;
-                    } else if (v >= 21 && v <= 29) {
-                        flag[v == 22 ? 1 : v - 20] = false;
-                    } else if ((v == 38 || v == 48) && k + 2 < p.size()) {
-                        (v == 38 ? fg : bg) = p[k + 2];
-                        k += 2;
-                    } else if (v >= 30 && v <= 37) {
-                        fg = v - 30;
-                    } else if (v >= 90 && v <= 97) {
-                        fg = v - 90 + 8;
-                    } else if (v >= 40 && v <= 47) {
-                        bg = v - 40;
-                    } else if (v == 39) {
-                        fg = -1;
-                    } else if (v == 49) {
-                        bg = -1;
-                    }
-                }
-                i = end + 1;
-                continue;
-            }
-            rows.back().push_back(look());
-            unsigned char c = static_cast<unsigned char>(text[i]);
-            i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        std::vector<std::vector<std::string>> rows;
+        for (const auto& looks : cell_looks(screen(true))) {
+            rows.emplace_back();
+            for (const CellLook& look : looks) rows.back().push_back(look.style());
         }
         return rows;
     }

@@ -69,44 +69,13 @@ public:
         return false;
     }
     // Colours of the cell at (row, column): "fg/bg" as terminal colour
-    // numbers (-1 the default). The colour state carries over from one line
-    // of the capture to the next.
+    // numbers (-1 the default).
     std::string colours(int r, int column) const {
-        std::string text = run("capture-pane -p -N -e -t k");
-        int fg = -1, bg = -1, at_row = 0, cell = 0;
-        for (size_t i = 0; i < text.size();) {
-            if (text[i] == '\n') {
-                ++at_row;
-                cell = 0;
-                ++i;
-                continue;
-            }
-            if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-                size_t end = text.find('m', i);
-                std::vector<int> p{0};
-                for (size_t k = i + 2; k < end; ++k) {
-                    if (text[k] == ';')
-                        p.push_back(0);
-                    else
-                        p.back() = p.back() * 10 + (text[k] - '0');
-                }
-                for (int v : p) {
-                    if (v == 0) fg = bg = -1;
-                    if (v >= 30 && v <= 37) fg = v - 30;
-                    if (v >= 90 && v <= 97) fg = v - 90 + 8;
-                    if (v >= 40 && v <= 47) bg = v - 40;
-                    if (v == 39) fg = -1;
-                    if (v == 49) bg = -1;
-                }
-                i = end + 1;
-                continue;
-            }
-            if (at_row == r && cell == column) return std::to_string(fg) + "/" + std::to_string(bg);
-            unsigned char c = static_cast<unsigned char>(text[i]);
-            i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-            ++cell;
-        }
-        return "";
+        auto rows = e2e::cell_looks(run("capture-pane -p -N -e -t k"));
+        if (r >= static_cast<int>(rows.size()) || column >= static_cast<int>(rows[static_cast<size_t>(r)].size()))
+            return "";
+        const e2e::CellLook& look = rows[static_cast<size_t>(r)][static_cast<size_t>(column)];
+        return std::to_string(look.fg) + "/" + std::to_string(look.bg);
     }
 
 private:
