@@ -88,6 +88,48 @@ TEST(RunProgram, TopicWordFoundWithDirectModeLeavesFromTheTopic) {
     EXPECT_EQ(p.database.topic.topic, GRID_PAGE);
 }
 
+// A second manual, found after KIVO.KV, whose index names a page the first one lacks.
+struct TwoManuals : Program {
+    TwoManuals() {
+        ManualSpec other = testkit::small_manual("Other Manual");
+        other.topics[INDEX_TOPIC].lines = {"Only here"};
+        other.topics[INDEX_TOPIC].links = {{0, 0, 9, 3}};
+        other.topics.push_back(testkit::text_topic("Only Here", {"A page of the other manual."}));
+        dir.write("OTHER.KV", write_manual(other).bytes);
+    }
+};
+
+TEST(RunProgram, TopicWordOnlyInALaterManualOpensThatManual) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<int> keys;
+        int16_t last_topic;  // where the keys leave the viewer
+    };
+    const Case cases[] = {
+        // Esc goes to that manual's index, Esc again to its main menu.
+        {{"only"}, {KEY_ESC, KEY_ESC, KEY_F9}, MAIN_MENU_TOPIC},
+        // With /E, Esc on the page ends the run there.
+        {{"only", "/E"}, {KEY_ESC, KEY_F9}, 3},
+    };
+    for (const Case& c : cases) {
+        TwoManuals p;
+        for (int key : c.keys) p.terminal.key(key);
+        EXPECT_EQ(p.run(c.arguments), 0) << c.arguments.size();
+        EXPECT_EQ(p.database.header.current_manual, 1);
+        EXPECT_EQ(p.database.topic.topic, c.last_topic) << c.arguments.size();
+        EXPECT_EQ(p.terminal.beeps, 0);
+        EXPECT_EQ(p.console, "");
+    }
+    // A word that no manual knows: the box, the logo, and the first manual's main menu.
+    TwoManuals p;
+    p.terminal.key('a').key('b').key(KEY_F9);
+    EXPECT_EQ(p.run({"nothing"}), 0);
+    EXPECT_TRUE(p.terminal.script_done());
+    EXPECT_EQ(p.database.header.current_manual, 0);
+    EXPECT_EQ(p.database.topic.topic, MAIN_MENU_TOPIC);
+    EXPECT_NE(p.text(1, 1).find("Main Menu"), std::string::npos);
+}
+
 TEST(RunProgram, TopicWordNotFoundShowsTheBoxThenTheLogo) {
     Program p;
     // The box takes the first key, the logo the second; on the main menu
