@@ -15,19 +15,28 @@
 namespace {
 
 // One folder for the manuals of every run, removed when the fuzzer ends.
-const std::string& manual_folder() {
-    static const std::string folder = [] {
-        char name[] = "/tmp/kivo-viewer-fuzz-XXXXXX";
-        if (::mkdtemp(name) == nullptr) std::abort();
-        std::atexit([] { std::filesystem::remove_all(manual_folder()); });
-        return std::string(name) + "/";
-    }();
-    return folder;
-}
+class ManualFolder {
+public:
+    ManualFolder() {
+        // TMPDIR may name a memory file system: every run writes its manual.
+        std::string name = (std::filesystem::temp_directory_path() / "kivo-viewer-fuzz-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) std::abort();
+        path_ = name + "/";
+    }
+    ~ManualFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    kivo::testkit::run_viewer_script({data, size}, manual_folder());
+    static const ManualFolder folder;
+    kivo::testkit::run_viewer_script({data, size}, folder.path());
     return 0;
 }
