@@ -56,8 +56,8 @@ inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::
 }
 
 // Reads one update: waits for its first byte, then reads until the output
-// has been quiet for QUIET_MS. The time is that of the update's last byte.
-inline std::optional<Cost> read_update(int fd, Clock::time_point since) {
+// has been quiet for `quiet_ms`. The time is that of the update's last byte.
+inline std::optional<Cost> read_update(int fd, Clock::time_point since, int quiet_ms = QUIET_MS) {
     Cost cost;
     Clock::time_point last = since;
     int timeout = FIRST_BYTE_MS;
@@ -70,7 +70,7 @@ inline std::optional<Cost> read_update(int fd, Clock::time_point since) {
         if (n <= 0) break;
         cost.bytes += static_cast<size_t>(n);
         last = Clock::now();
-        timeout = QUIET_MS;
+        timeout = quiet_ms;
     }
     if (cost.bytes == 0) return std::nullopt;
     cost.ms = std::chrono::duration<double, std::milli>(last - since).count();
@@ -78,10 +78,10 @@ inline std::optional<Cost> read_update(int fd, Clock::time_point since) {
 }
 
 // Sends `keys` and measures the update they cause.
-inline std::optional<Cost> press(int fd, const std::string& keys) {
+inline std::optional<Cost> press(int fd, const std::string& keys, int quiet_ms = QUIET_MS) {
     Clock::time_point sent = Clock::now();
     if (write(fd, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return std::nullopt;
-    return read_update(fd, sent);
+    return read_update(fd, sent, quiet_ms);
 }
 
 // The child's peak resident set so far, in kilobytes (VmHWM: since its exec,

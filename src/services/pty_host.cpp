@@ -32,8 +32,13 @@ namespace {
 constexpr size_t READ_SIZE = 64 * 1024;
 // A control string longer than this goes through unfinished.
 constexpr size_t MAX_HELD = 1024 * 1024;
-// Text without a control longer than this goes to the model cut.
-constexpr size_t MAX_MODEL_PENDING = 64 * 1024;
+// The model takes the child's output in batches of about this size, so that
+// text scrolling away can be skipped; text without a control longer than this
+// goes to the model cut.
+constexpr size_t MODEL_BATCH = 128 * 1024;
+// After this much quiet the model takes what it has, so that it is ready for a
+// hot key.
+constexpr int MODEL_QUIET_MS = 20;
 constexpr int KEY_SEQUENCE_WAIT_MS = 25;
 // How often the loop looks for an ended child whose pty is still held open.
 constexpr int CHILD_CHECK_MS = 250;
@@ -50,6 +55,12 @@ uint64_t monotonic_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
+
+// Milliseconds from now until `due` (0 when it has passed).
+int ms_until(uint64_t due) {
+    uint64_t now = monotonic_ms();
+    return due > now ? static_cast<int>(due - now) : 0;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -129,9 +140,11 @@ struct PtyHost::Impl {
     ScreenModel model;
     OutputTracker tracker;
     std::string held;  // the child's output after the last whole piece
-    // Passed to the terminal, not yet to the model: text after the last
-    // control, which libvterm must not get cut in the middle of a run.
+    // Passed to the terminal, not yet to the model; libvterm must not get a
+    // run of text cut in the middle, so it is fed up to model_cut (right
+    // after the last control; 0: none) while more may follow.
     std::string model_pending;
+    size_t model_cut = 0;
     uint64_t last_output_ms = 0;
     KeyDecoder decoder;
     std::string key_bytes;  // the bytes of the key being decoded
@@ -147,6 +160,7 @@ struct PtyHost::Impl {
     bool take_output();
     void pass_output(size_t count, size_t model_count);
     void update_model();
+    void feed_model(size_t count);
     void take_input(HostHooks& hooks);
     void offer_key(HostHooks& hooks, const std::vector<InputEvent>& events);
     void flush_to_child();
@@ -294,33 +308,32 @@ void PtyHost::Impl::follow_size() {
     winsize ws = terminal_winsize(out_fd);
     if (ws.ws_row == size.ws_row && ws.ws_col == size.ws_col) return;
     size = ws;
+    update_model();  // what came before was written at the old size
     model.resize(ws.ws_row, ws.ws_col);
     ioctl(master, TIOCSWINSZ, &ws);
 }
 
 // Writes `count` bytes of what is held to the terminal; the model gets them
-// up to `model_count` of them (counted from the start of what is held), the
-// rest with the next piece.
+// in batches, cut right after the control that ends at `model_count` (counted
+// from the start of what is held; 0: none).
 void PtyHost::Impl::pass_output(size_t count, size_t model_count) {
     if (count == 0) return;
     std::string_view bytes(held.data(), count);
     write_all(out_fd, bytes);
-    size_t before = model_pending.size();
+    if (model_count > 0) model_cut = model_pending.size() + std::min(model_count, count);
     model_pending.append(bytes);
-    size_t fed = model_count > 0 ? before + std::min(model_count, count) : 0;
-    if (model_pending.size() > MAX_MODEL_PENDING) fed = model_pending.size();
-    if (fed > 0) {
-        model.feed(std::string_view(model_pending.data(), fed));
-        model_pending.erase(0, fed);
-    }
     held.erase(0, count);
+    if (model_pending.size() >= MODEL_BATCH) feed_model(model_cut > 0 ? model_cut : model_pending.size());
+}
+
+void PtyHost::Impl::feed_model(size_t count) {
+    model.feed(std::string_view(model_pending.data(), count));
+    model_pending.erase(0, count);
+    model_cut = model_cut > count ? model_cut - count : 0;
 }
 
 // The model catches up with everything the terminal got.
-void PtyHost::Impl::update_model() {
-    model.feed(model_pending);
-    model_pending.clear();
-}
+void PtyHost::Impl::update_model() { feed_model(model_pending.size()); }
 
 // Reads what the child wrote; false when nothing was there.
 bool PtyHost::Impl::take_output() {
@@ -446,11 +459,8 @@ int PtyHost::run(HostHooks& hooks) {
         int timeout = CHILD_CHECK_MS;
         int wake = hooks.wake_in_ms();
         if (wake >= 0) timeout = std::min(timeout, wake);
-        if (!h.key_bytes.empty()) {
-            uint64_t due = h.key_started_ms + KEY_SEQUENCE_WAIT_MS;
-            uint64_t now = monotonic_ms();
-            timeout = std::min<int>(timeout, due > now ? static_cast<int>(due - now) : 0);
-        }
+        if (h.model_cut > 0) timeout = std::min(timeout, ms_until(h.last_output_ms + MODEL_QUIET_MS));
+        if (!h.key_bytes.empty()) timeout = std::min(timeout, ms_until(h.key_started_ms + KEY_SEQUENCE_WAIT_MS));
         int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) break;
 
@@ -476,6 +486,7 @@ int PtyHost::run(HostHooks& hooks) {
             }
         }
         if (h.ended || !h.master_open) h.pass_output(h.held.size(), h.held.size());
+        if (h.model_cut > 0 && monotonic_ms() >= h.last_output_ms + MODEL_QUIET_MS) h.feed_model(h.model_cut);
         if (!h.ended) hooks.timer_hook();
     }
     if (h.terminated) {

@@ -239,7 +239,7 @@ const ModelCell& ScreenModel::cell(int row, int column) const {
     return grid_->cells[static_cast<size_t>(grid_->row_map[static_cast<size_t>(row)]) * columns_ + column];
 }
 
-void ScreenModel::feed(std::string_view bytes) {
+void ScreenModel::write_to_vterm(std::string_view bytes) {
     // libvterm's parser keeps large writes on its stack: hand them over in pieces.
     constexpr size_t PIECE = 256 * 1024;
     while (!bytes.empty()) {
@@ -247,6 +247,226 @@ void ScreenModel::feed(std::string_view bytes) {
         vterm_input_write(vt_->vt, bytes.data(), n);
         bytes.remove_prefix(n);
     }
+}
+
+namespace {
+
+bool printable_ascii(uint8_t b) { return b >= 0x20 && b < 0x7F; }
+
+// The length of the well-formed UTF-8 character at bytes[i]; 0 when it is
+// broken or cut short.
+size_t utf8_length(std::string_view bytes, size_t i) {
+    uint8_t b = static_cast<uint8_t>(bytes[i]);
+    size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (length == 0 || i + length > bytes.size()) return 0;
+    for (size_t k = 1; k < length; ++k)
+        if ((static_cast<uint8_t>(bytes[i + k]) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+// Where the escape sequence or control string starting at bytes[i] (an ESC)
+// ends; 0 when it is cut short or holds anything unusual (a control inside a
+// sequence, a string ended otherwise than by ST or an OSC's BEL).
+size_t sequence_end(std::string_view bytes, size_t i) {
+    size_t n = bytes.size();
+    if (i + 1 >= n) return 0;
+    uint8_t c = static_cast<uint8_t>(bytes[i + 1]);
+    if (c == '[') {
+        for (size_t j = i + 2; j < n; ++j) {
+            uint8_t x = static_cast<uint8_t>(bytes[j]);
+            if (x >= 0x40 && x <= 0x7E) return j + 1;
+            if (x < 0x20 || x > 0x3F) return 0;
+        }
+        return 0;
+    }
+    if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
+        for (size_t j = i + 2; j < n; ++j) {
+            uint8_t x = static_cast<uint8_t>(bytes[j]);
+            if (x == 0x07) return c == ']' ? j + 1 : 0;
+            if (x == 0x1B) return j + 1 < n && bytes[j + 1] == '\\' ? j + 2 : 0;
+            if (x == 0x18 || x == 0x1A) return 0;
+        }
+        return 0;
+    }
+    size_t j = i + 1;
+    while (j < n && static_cast<uint8_t>(bytes[j]) >= 0x20 && static_cast<uint8_t>(bytes[j]) <= 0x2F) ++j;
+    return j < n && static_cast<uint8_t>(bytes[j]) >= 0x30 && static_cast<uint8_t>(bytes[j]) <= 0x7E ? j + 1 : 0;
+}
+
+// CSI with only digits, semicolons and colons, ending in m: the pen alone.
+bool is_sgr(std::string_view sequence) {
+    if (sequence.size() < 3 || sequence[1] != '[' || sequence.back() != 'm') return false;
+    for (size_t k = 2; k + 1 < sequence.size(); ++k) {
+        char x = sequence[k];
+        if (!(x >= '0' && x <= '9') && x != ';' && x != ':') return false;
+    }
+    return true;
+}
+
+// An SGR that starts by resetting the pen: what came before it no longer counts.
+bool is_reset_sgr(std::string_view sequence) {
+    std::string_view parameters = sequence.substr(2, sequence.size() - 3);
+    return parameters.empty() || parameters == "0" || parameters.starts_with("0;");
+}
+
+// The numbers of a CSI's parameters; -1 for one left out.
+std::vector<int> csi_parameters(std::string_view parameters) {
+    std::vector<int> out{-1};
+    for (char x : parameters) {
+        if (x == ';' || x == ':') {
+            out.push_back(-1);
+        } else if (x >= '0' && x <= '9') {
+            int& p = out.back();
+            p = p < 0 ? x - '0' : std::min(p * 10 + (x - '0'), 100000);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ScreenModel::may_skip() const {
+    return region_full_ && !side_margins_ && !line_sizes_ && !alternate_ && rows_ >= 2 && columns_ >= 8;
+}
+
+// Notes what a sequence that is not plain text changes of what the skipping
+// must know.
+void ScreenModel::follow_sequence(std::string_view sequence) {
+    if (sequence == "\033c" || sequence == "\033[!p") {  // full and soft reset
+        region_full_ = true;
+        region_explicit_ = false;
+        side_margins_ = false;
+        if (sequence[1] == 'c') line_sizes_ = false;
+        return;
+    }
+    if (sequence.size() == 3 && sequence[1] == '#') {
+        line_sizes_ = true;
+        return;
+    }
+    if (sequence.size() < 3 || sequence[1] != '[') return;
+    char final = sequence.back();
+    std::string_view middle = sequence.substr(2, sequence.size() - 3);
+    if (final == 'r') {
+        bool plain = middle.find_first_not_of("0123456789;") == std::string_view::npos;
+        std::vector<int> p = csi_parameters(middle);
+        bool top = p[0] == -1 || p[0] == 1;
+        bool bottom_default = p.size() < 2 || p[1] == -1;
+        region_full_ = plain && p.size() <= 2 && top && (bottom_default || p[1] == rows_);
+        region_explicit_ = !bottom_default;
+        return;
+    }
+    if ((final == 'h' || final == 'l') && middle.starts_with('?')) {
+        for (int mode : csi_parameters(middle.substr(1)))
+            if (mode == 69) side_margins_ = final == 'h';
+    }
+}
+
+void ScreenModel::feed(std::string_view bytes) {
+    if (!skipping_) {
+        write_to_vterm(bytes);
+        return;
+    }
+    const size_t n = bytes.size();
+    size_t fed = 0;  // what lies before this has gone to libvterm (or was skipped)
+    size_t run_start = 0;
+    bool run_usable = !decoder_dirty_;
+    line_ends_.clear();
+    sgrs_.clear();
+
+    // A run of plain text ends at `end`: when it holds a stretch that scrolls
+    // away unseen, the model takes the SGRs and a cursor move instead.
+    auto close_run = [&](size_t end) {
+        size_t rows = static_cast<size_t>(rows_);
+        if (run_usable && line_ends_.size() > rows && may_skip()) {
+            // The model catches up with the run's start, where the cursor is known.
+            write_to_vterm(bytes.substr(fed, run_start - fed));
+            fed = run_start;
+            // Line ends needed before the cursor stands on the bottom row.
+            size_t need = static_cast<size_t>(std::max(1, rows_ - 1 - cursor_row_));
+            // The cut: right after a CR LF that leaves the cursor on the bottom
+            // row, followed by no UTF-8 character (nothing that could join a
+            // character before it) and a screen's height of lines.
+            size_t last = line_ends_.size() - 1 - rows;
+            for (size_t j = last + 1; j-- > 0 && j + 1 >= need && j + 64 > last;) {
+                size_t cut = line_ends_[j];
+                if (!may_skip() || cut < run_start + 2 || bytes[cut - 2] != '\r' || cut >= end ||
+                    static_cast<uint8_t>(bytes[cut]) >= 0x80)
+                    continue;
+                std::string replacement;
+                size_t first = 0;
+                for (size_t k = 0; k < sgrs_.size() && sgrs_[k].first < cut; ++k)
+                    if (is_reset_sgr(bytes.substr(sgrs_[k].first, sgrs_[k].second - sgrs_[k].first))) first = k;
+                for (size_t k = first; k < sgrs_.size() && sgrs_[k].first < cut; ++k)
+                    replacement.append(bytes.substr(sgrs_[k].first, sgrs_[k].second - sgrs_[k].first));
+                replacement += "\033[" + std::to_string(rows_) + ";1H";
+                write_to_vterm(replacement);
+                skipped_bytes_ += cut - fed;
+                fed = cut;
+                break;
+            }
+        }
+        line_ends_.clear();
+        sgrs_.clear();
+    };
+    auto start_run = [&](size_t at) {
+        run_start = at;
+        run_usable = !decoder_dirty_;
+    };
+
+    size_t i = 0;
+    while (i < n) {
+        uint8_t b = static_cast<uint8_t>(bytes[i]);
+        if (printable_ascii(b)) {
+            decoder_dirty_ = false;
+            ++i;
+            while (i < n && printable_ascii(static_cast<uint8_t>(bytes[i]))) ++i;
+            continue;
+        }
+        if (b == '\n') {
+            line_ends_.push_back(++i);
+            continue;
+        }
+        if (b == '\r' || b == '\t') {
+            ++i;
+            continue;
+        }
+        if (b >= 0x80) {
+            if (size_t length = utf8_length(bytes, i)) {
+                i += length;
+                continue;
+            }
+            close_run(i);
+            decoder_dirty_ = true;
+            start_run(++i);
+            continue;
+        }
+        if (b == 0x1B) {
+            size_t end = sequence_end(bytes, i);
+            if (end == 0) {
+                // Nothing after this is understood: skip nothing more, and
+                // assume the worst of what it may have changed.
+                close_run(i);
+                region_full_ = false;
+                side_margins_ = true;
+                line_sizes_ = true;
+                break;
+            }
+            std::string_view sequence = bytes.substr(i, end - i);
+            if (is_sgr(sequence)) {
+                sgrs_.emplace_back(i, end);
+                i = end;
+                continue;
+            }
+            close_run(i);
+            follow_sequence(sequence);
+            start_run(i = end);
+            continue;
+        }
+        close_run(i);  // any other control
+        start_run(++i);
+    }
+    if (i >= n) close_run(n);
+    write_to_vterm(bytes.substr(fed));
 }
 
 void ScreenModel::erase(int start_row, int end_row, int start_column, int end_column, bool selective) {
@@ -322,6 +542,7 @@ void ScreenModel::resize(int rows, int columns) {
     }
     rows_ = rows;
     columns_ = columns;
+    if (region_explicit_) region_full_ = false;  // it no longer reaches the bottom
     vterm_set_size(vt_->vt, rows, columns);
     VTermPos pos;
     vterm_state_get_cursorpos(vt_->state, &pos);

@@ -3,6 +3,14 @@
 // model's own grid (one for the normal and one for the alternate screen), whose
 // rows are an index map, so that a scroll moves row numbers, not cells. It can
 // paint the screen again exactly, and give it as the viewer's CP437 grid.
+//
+// Plain text that scrolls away unseen is not interpreted at all: when a
+// stretch of text, CR, LF, TAB and SGR sequences brings the cursor to the
+// bottom row of a screen-wide scrolling region and is followed by at least a
+// screen's height of further lines of the same kind, nothing the stretch drew
+// can still be on the screen. The model then takes the stretch's SGR
+// sequences and "cursor to the bottom row" instead of it, and the result is
+// the same screen as if every byte had been interpreted.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -63,6 +71,10 @@ public:
     // sequences (see OutputTracker).
     void feed(std::string_view bytes);
     void resize(int rows, int columns);
+    // Off: every byte is interpreted (the reference the skipping is tested against).
+    void set_skipping(bool on) { skipping_ = on; }
+    // How many bytes were skipped so far.
+    uint64_t skipped_bytes() const { return skipped_bytes_; }
 
     int rows() const { return rows_; }
     int columns() const { return columns_; }
@@ -85,6 +97,9 @@ public:
 
 private:
     ModelCell& at(int row, int column);
+    void write_to_vterm(std::string_view bytes);
+    void follow_sequence(std::string_view sequence);
+    bool may_skip() const;
     void erase(int start_row, int end_row, int start_column, int end_column, bool selective);
     void scroll(int start_row, int end_row, int start_column, int end_column, int downward, int rightward);
 
@@ -104,6 +119,21 @@ private:
     int cursor_row_ = 0;
     int cursor_column_ = 0;
     ModelPen pen_;
+
+    // What the skipping must know that libvterm cannot be asked: whether the
+    // scrolling region is the whole screen (and was set so explicitly, which
+    // a resize makes it no longer), left and right margins, double-size
+    // lines, and a UTF-8 decoder left inside a broken character.
+    bool skipping_ = true;
+    bool region_full_ = true;
+    bool region_explicit_ = false;
+    bool side_margins_ = false;
+    bool line_sizes_ = false;
+    bool decoder_dirty_ = false;
+    uint64_t skipped_bytes_ = 0;
+    // Scratch for feed: where the lines of the current run end, and its SGRs.
+    std::vector<size_t> line_ends_;
+    std::vector<std::pair<size_t, size_t>> sgrs_;
 };
 
 // The PC attribute nearest to a pen: colours 0-15 mapped to the PC's order,

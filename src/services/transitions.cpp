@@ -81,6 +81,16 @@ void clear_rect(Services& services, const Rect& r, uint8_t attribute) {
     services.screen.blank_rect(c.left, c.top, c.right, c.bottom, attribute);
 }
 
+// True when every cell of `r` already holds `value`: an animation that blanks
+// it would show nothing but still take its pauses (a pop-up's first page
+// comes onto a text area the frame has just blanked).
+static bool rect_holds(const Services& services, const Rect& r, Cell value) {
+    for (int row = r.top; row <= r.bottom; ++row)
+        for (int column = r.left; column <= r.right; ++column)
+            if (!(services.screen.cell(row, column) == value)) return false;
+    return true;
+}
+
 void zoom_transition(Services& services, const Rect& from, const Rect& to) {
     const Rect window = page_window_rect(services);
     const Cell blank{' ', services.colours.text};
@@ -89,6 +99,10 @@ void zoom_transition(Services& services, const Rect& from, const Rect& to) {
     Rect g = to;
     clamp_rect(g, window);
     const Rect start = c;
+    // Everything the animation sweeps (which contains the start rectangle).
+    const Rect swept{std::min(start.left, g.left), std::min(start.top, g.top), std::max(start.right, g.right),
+                     std::max(start.bottom, g.bottom)};
+    if (rect_holds(services, swept, blank)) return;
     draw_outline(services, c, blank);
     // Every path is at most 255 steps long; the bound only guards the loop.
     for (int frame = 0; frame < 256 && !same_rect(c, g); ++frame) {
@@ -101,9 +115,7 @@ void zoom_transition(Services& services, const Rect& from, const Rect& to) {
     }
     // On tall screens a corner can jump two cells in one step and leave cells
     // between two outlines untouched; blanking everything the animation swept
-    // (which contains the start rectangle) leaves no old text behind.
-    Rect swept{std::min(start.left, g.left), std::min(start.top, g.top), std::max(start.right, g.right),
-               std::max(start.bottom, g.bottom)};
+    // leaves no old text behind.
     clear_rect(services, swept, services.colours.text);
 }
 
@@ -114,6 +126,7 @@ void wipe_transition(Services& services, uint8_t direction, uint8_t attribute) {
     }
     const Rect window = page_window_rect(services);
     const Cell blank{' ', attribute};
+    if (rect_holds(services, window, blank)) return;
     services.mouse.hide_mouse();
     const int count = window.right - window.left + 1;
     for (int i = 0; i < count; ++i) {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <functional>
 #include <random>
 #include <string>
 
 #include "services/output_tracker.h"
+#include "testkit/mixed_output.h"
 
 namespace kivo::test {
 
@@ -109,36 +111,46 @@ std::string random_output(std::mt19937& rng, int rows, int columns) {
     return out;
 }
 
+// Hands bytes to models in pieces of up to `longest` bytes cut right after
+// controls and sequences, as the host does; the rest when finish() is called.
+struct PieceFeeder {
+    explicit PieceFeeder(std::vector<ScreenModel*> m) : models(std::move(m)) {}
+    void feed(const std::string& bytes, std::mt19937& rng, size_t longest) {
+        for (size_t at = 0; at < bytes.size();) {
+            size_t n = std::min<size_t>(bytes.size() - at, 1 + rng() % longest);
+            std::string piece = bytes.substr(at, n);
+            at += n;
+            size_t before = held.size();
+            held += piece;
+            size_t after_control = 0;
+            tracker.feed(piece, &after_control);
+            if (after_control > 0) give(before + after_control);
+        }
+    }
+    void finish() { give(held.size()); }
+    void give(size_t n) {
+        for (ScreenModel* m : models) m->feed(std::string_view(held).substr(0, n));
+        held.erase(0, n);
+    }
+    std::vector<ScreenModel*> models;
+    OutputTracker tracker;
+    std::string held;
+};
+
 }  // namespace
 
 TEST(ScreenModel, AgreesWithLibvtermsScreenLayerCellByCell) {
     for (auto [rows, columns] : {std::pair{25, 80}, std::pair{12, 40}}) {
         ScreenModel model(rows, columns);
         ReferenceScreen ref(rows, columns);
-        OutputTracker tracker;
-        std::string held;  // after the last control: text is not cut for the model
+        PieceFeeder feeder({&model});
         std::mt19937 rng(7);
         for (int round = 0; round < 300; ++round) {
             std::string bytes = random_output(rng, rows, columns);
             ref.feed(bytes);
-            // The model gets the bytes in pieces cut right after controls and
-            // sequences, as the host hands them over; the rest before a look.
-            for (size_t at = 0; at < bytes.size();) {
-                size_t n = std::min<size_t>(bytes.size() - at, 1 + rng() % 50);
-                std::string piece = bytes.substr(at, n);
-                at += n;
-                size_t before = held.size();
-                held += piece;
-                size_t after_control = 0;
-                tracker.feed(piece, &after_control);
-                if (after_control > 0) {
-                    model.feed(held.substr(0, before + after_control));
-                    held.erase(0, before + after_control);
-                }
-            }
-            ASSERT_TRUE(tracker.in_ground()) << "round " << round;
-            model.feed(held);
-            held.clear();
+            feeder.feed(bytes, rng, 50);
+            ASSERT_TRUE(feeder.tracker.in_ground()) << "round " << round;
+            feeder.finish();
             std::string diff = difference(model, ref, rows, columns);
             ASSERT_EQ(diff, "") << "round " << round << " " << ::testing::PrintToString(bytes);
             VTermPos cursor;
@@ -146,6 +158,141 @@ TEST(ScreenModel, AgreesWithLibvtermsScreenLayerCellByCell) {
             ASSERT_EQ(model.cursor_row(), cursor.row) << "round " << round;
             ASSERT_EQ(model.cursor_column(), cursor.col) << "round " << round;
         }
+    }
+}
+
+namespace {
+
+// Lines of text scrolling by, `count` of them, each made by `line(i)`.
+std::string lines(int count, const std::function<std::string(int)>& line) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += line(i);
+    return out;
+}
+
+// Line ends as a terminal gets them through a pty that adds the CR.
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? "\r\n" : std::string(1, c);
+    return out;
+}
+
+std::string numbered(int i) {
+    return "line " + std::to_string(i) + " of plain text\r\n";
+}
+
+}  // namespace
+
+// Plain text that scrolls away unseen is skipped; whatever the output, the
+// screen, cursor, pen and screen choice are those of interpreting every byte.
+TEST(ScreenModel, SkippingUnseenTextGivesTheScreenOfEveryByte) {
+    const std::string many = lines(300, numbered);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool skips;  // some of it must be skipped
+    };
+    for (auto [rows, columns] : {std::pair{25, 80}, std::pair{7, 20}}) {
+        // A screen of old text, then from the top fewer lines than it takes to
+        // reach the bottom row and scroll the screen away.
+        std::string old_text = "\033[2J";
+        for (int r = 1; r <= rows; ++r)
+            old_text += "\033[" + std::to_string(r) + ";1H" + std::string(static_cast<size_t>(columns), 'X');
+        const Case cases[] = {
+            {"plain lines", many, true},
+            {"a short stretch from the top over old text",
+             old_text + "\033[H" + lines(rows + 5, [](int) { return "ab\r\n"; }), false},
+            {"scrolling text of a build", crlf(testkit::scrolling_text(64 * 1024)), true},
+            {"colours, a background that erasing takes",
+             lines(200,
+                   [](int i) {
+                       return "\033[" + std::to_string(41 + i % 6) + "mrow " + std::to_string(i) +
+                              (i % 3 ? "\033[0m" : "") + "\r\n";
+                   }),
+             true},
+            {"a pen set long before, reset then changed",
+             "\033[1;35;44m" + many + "\033[0m" + many + "\033[4;38;5;200m" + many + "\033[48;2;1;2;3m" +
+                 many,
+             true},
+            {"a scrolling region", "\033[5;20r" + many + "\033[r" + many.substr(0, 120), false},
+            {"a region set to the whole screen, then the default", "\033[1;25r" + many + "\033[r" + many,
+             true},
+            {"the alternate screen",
+             "\033[?1049h" + many + "\033[?1049l" + many + "\033[?1049h" + many.substr(0, 300), true},
+            {"text on the alternate screen is not skipped", "\033[?1049h" + many, false},
+            {"wide and combining characters, lines that wrap",
+             lines(200,
+                   [](int i) {
+                       return std::string(static_cast<size_t>(i % 7), 'w') + "\xe4\xb8\xad\xe6\x96\x87" +
+                              std::string(static_cast<size_t>(i % 90), '-') + "e\xcc\x81\r\n";
+                   }),
+             true},
+            {"long lines without line ends",
+             lines(100,
+                   [](int i) {
+                       return std::string(250 + static_cast<size_t>(i), 'a' + static_cast<char>(i % 26));
+                   }),
+             false},
+            {"line feeds without carriage returns and blank lines",
+             lines(
+                 300,
+                 [](int i) { return i % 4 ? "text " + std::to_string(i) + "\n" : std::string("\r\n\r\n"); }),
+             true},
+            {"tabs", lines(200, [](int i) { return "a\tb\t" + std::to_string(i) + "\tc\r\n"; }), true},
+            {"a broken character before text", "\xe4\xb8" + many + "\xc3" + many, true},
+            {"saved cursor around scrolling", "\033[3;7H\0337" + many + "\0338X" + many + "\0338Y", true},
+            {"cursor addressing between stretches",
+             "\033[1;1Htop" + many + "\033[10;5Hmid" + many + "\033[2Jend", true},
+            {"insert mode, no wrapping", "\033[4h\033[?7l" + many + "\033[4l\033[?7h" + many, true},
+            {"origin mode in a region", "\033[?6h\033[3;22r" + many + "\033[r\033[?6l" + many, true},
+            {"double-width lines", "\033#6" + many + "\033c" + many, true},
+            {"left and right margins", "\033[?69h\033[5;40s" + many + "\033[?69l" + many, true},
+            {"a title and a bell inside the text",
+             lines(200, [](int i) { return "\033]0;t" + std::to_string(i) + "\007x\a" + numbered(i); }),
+             false},
+            {"a private mode sequence ending in m", "\033[>4;2m" + many, true},
+        };
+        for (const Case& c : cases) {
+            ScreenModel skipping(rows, columns);
+            ScreenModel every(rows, columns);
+            every.set_skipping(false);
+            PieceFeeder feeder({&skipping, &every});
+            std::mt19937 rng(11);
+            feeder.feed(c.bytes, rng, 4096);
+            feeder.finish();
+            std::string where =
+                std::string(c.name) + " at " + std::to_string(rows) + "x" + std::to_string(columns);
+            for (int r = 0; r < rows; ++r)
+                for (int col = 0; col < columns; ++col)
+                    ASSERT_EQ(skipping.cell(r, col), every.cell(r, col))
+                        << where << ", row " << r << " column " << col;
+            EXPECT_EQ(skipping.cursor_row(), every.cursor_row()) << where;
+            EXPECT_EQ(skipping.cursor_column(), every.cursor_column()) << where;
+            EXPECT_EQ(skipping.pen(), every.pen()) << where;
+            EXPECT_EQ(skipping.alternate_screen(), every.alternate_screen()) << where;
+            if (c.skips) {
+                EXPECT_GT(skipping.skipped_bytes(), c.bytes.size() / 6) << where;
+            } else {
+                EXPECT_EQ(skipping.skipped_bytes(), 0u) << where;
+            }
+        }
+    }
+}
+
+TEST(ScreenModel, SkippingFollowsAResize) {
+    const std::string many = lines(300, numbered);
+    for (const std::string& region : {std::string(), std::string("\033[1;25r")}) {
+        ScreenModel skipping(25, 80);
+        ScreenModel every(25, 80);
+        every.set_skipping(false);
+        for (ScreenModel* m : {&skipping, &every}) {
+            m->feed(region + many);
+            m->resize(40, 60);
+            m->feed(many + "\033[35m" + many);
+        }
+        for (int r = 0; r < 40; ++r)
+            for (int c = 0; c < 60; ++c) ASSERT_EQ(skipping.cell(r, c), every.cell(r, c)) << r << "," << c;
+        EXPECT_EQ(skipping.cursor_row(), every.cursor_row());
     }
 }
 

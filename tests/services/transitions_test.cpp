@@ -208,6 +208,24 @@ TEST_F(TransitionFixture, WipesSweepColumnByColumnInTheirDirection) {
     }
 }
 
+TEST_F(TransitionFixture, TransitionsOverAnAlreadyBlankTextAreaTakeNoFramesAndNoTime) {
+    start(25);
+    const Rect page = page_window_rect(*services);
+    services->screen.blank_rect(page.left, page.top, page.right, page.bottom, 0x1E);
+    terminal->frames.clear();
+    uint64_t t0 = terminal->now_ms();
+    wipe_transition(*services, 0xFF, 0x1E);
+    zoom_transition(*services, Rect{30, 9, 40, 11}, page);
+    zoom_transition(*services, page, Rect{30, 9, 40, 11});
+    EXPECT_TRUE(terminal->frames.empty());
+    EXPECT_EQ(terminal->now_ms(), t0);
+    expect_page_blank(0x1E);
+    // Blank in another attribute: the wipe runs as usual.
+    wipe_transition(*services, 1, 0x2A);
+    EXPECT_EQ(terminal->frames.size(), 78u);
+    expect_page_blank(0x2A);
+}
+
 TEST_F(TransitionFixture, WipeDirectionZeroBlanksAtOnceInTheTextAttribute) {
     start(25);
     wipe_transition(*services, 0, 0x2A);

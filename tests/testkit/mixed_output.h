@@ -1,6 +1,7 @@
-// Mixed terminal output of the kinds shells and full-screen programs write
-// (colours, cursor addressing, erasing, UTF-8, control strings), the same
-// every time, for the pass-through test and the resident benchmark.
+// Terminal output, the same every time, for the pass-through test and the
+// resident benchmark: mixed output of the kinds shells and full-screen
+// programs write (colours, cursor addressing, erasing, UTF-8, control
+// strings), and scrolling text as a build or a listing writes it.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -23,6 +24,26 @@ inline std::string mixed_output(size_t size) {
         case 6: out += "\t|\033[7mreverse\033[27m|\n"; break;
         case 7: out += "\033[38;5;" + std::to_string(r % 256) + "m256\033[39m\033[K\n"; break;
         }
+    }
+    return out;
+}
+
+// Lines of words, some with coloured marks and UTF-8, scrolling by.
+inline std::string scrolling_text(size_t size) {
+    static const char* const WORDS[] = {"the", "build", "of", "src/viewer/page.cpp", "compile", "link",
+                                        "warning", "note", "line", "42", "objects", "caf\xc3\xa9", "\xe4\xb8\xad"};
+    std::string out;
+    unsigned seed = 5;
+    for (unsigned line = 0; out.size() < size; ++line) {
+        seed = seed * 1103515245u + 12345u;
+        unsigned r = (seed >> 16) & 0x7FFF;
+        if (r % 8 == 0) out += "\033[1;32m[" + std::to_string(line) + "]\033[0m ";
+        if (r % 16 == 1) out += "\033[31mwarning:\033[m ";
+        for (unsigned w = 0; w < 2 + r % 13; ++w) {
+            out += WORDS[(r >> (w % 8) ^ w * 7) % 13];
+            out += ' ';
+        }
+        out += '\n';
     }
     return out;
 }
