@@ -1,6 +1,8 @@
 // The child's output followed byte by byte.
 #include "services/output_tracker.h"
 
+#include <cstring>
+
 namespace kivo {
 
 namespace {
@@ -8,6 +10,22 @@ namespace {
 constexpr int MOUSE_MODES[] = {9, 1000, 1002, 1003, 1005, 1006, 1015};
 
 }  // namespace
+
+size_t printable_ascii_end(std::string_view bytes, size_t from) {
+    // Eight bytes at a time: a byte below 20h borrows in the subtraction, one
+    // of 7Fh or above sets the top bit itself or in the addition.
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    constexpr uint64_t TOPS = 0x8080808080808080ull;
+    size_t i = from;
+    while (i + 8 <= bytes.size()) {
+        uint64_t w;
+        std::memcpy(&w, bytes.data() + i, 8);
+        if ((w | (w - 0x20 * ONES) | (w + ONES)) & TOPS) break;
+        i += 8;
+    }
+    while (i < bytes.size() && static_cast<uint8_t>(bytes[i]) >= 0x20 && static_cast<uint8_t>(bytes[i]) < 0x7F) ++i;
+    return i;
+}
 
 std::string ChildModes::sequence(int rows) const {
     std::string s;
@@ -34,6 +52,11 @@ size_t OutputTracker::feed(std::string_view bytes, size_t* after_control) {
     size_t control = 0;
     for (size_t i = 0; i < bytes.size(); ++i) {
         uint8_t b = static_cast<uint8_t>(bytes[i]);
+        if (state_ == State::Ground && b >= 0x20 && b < 0x7F) {  // printable ASCII: ground after each
+            i = printable_ascii_end(bytes, i) - 1;
+            boundary = i + 1;
+            continue;
+        }
         State before = state_;
         step(b);
         if (state_ != State::Ground) continue;

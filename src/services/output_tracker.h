@@ -13,6 +13,9 @@
 
 namespace kivo {
 
+// Where the run of printable ASCII (20h-7Eh) that starts at `from` ends.
+size_t printable_ascii_end(std::string_view bytes, size_t from);
+
 // The modes the child set, as they stand.
 struct ChildModes {
     bool cursor_keys = false;      // DECCKM (?1)

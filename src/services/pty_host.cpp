@@ -35,7 +35,7 @@ constexpr size_t MAX_HELD = 1024 * 1024;
 // The model takes the child's output in batches of about this size, so that
 // text scrolling away can be skipped; text without a control longer than this
 // goes to the model cut.
-constexpr size_t MODEL_BATCH = 128 * 1024;
+constexpr size_t MODEL_BATCH = 64 * 1024;
 // After this much quiet the model takes what it has, so that it is ready for a
 // hot key.
 constexpr int MODEL_QUIET_MS = 20;
@@ -154,6 +154,7 @@ struct PtyHost::Impl {
     std::string to_child;
     bool popup_begun = false;
     std::map<int, std::function<void()>> watched;
+    std::vector<pollfd> poll_fds;  // the loop's, kept between passes
 
     Impl(TerminalSession& s, winsize ws) : session(s), size(ws), model(ws.ws_row, ws.ws_col) {}
 
@@ -433,8 +434,11 @@ void PtyHost::Impl::hang_up() {
 
 int PtyHost::run(HostHooks& hooks) {
     Impl& h = *impl_;
+    bool signalled = true;  // look at the signal pipe only when it has something
+    uint64_t next_child_check = 0;
     while (!h.ended) {
-        TerminalSession::Signals s = h.session.take_signals();
+        TerminalSession::Signals s;
+        if (signalled) s = h.session.take_signals();
         if (s.terminate) {
             h.terminated = true;
             h.hang_up();
@@ -450,7 +454,8 @@ int PtyHost::run(HostHooks& hooks) {
 
         if (!h.master_open && h.held.empty() && h.reap(false)) break;
 
-        std::vector<pollfd> fds;
+        std::vector<pollfd>& fds = h.poll_fds;
+        fds.clear();
         fds.push_back({h.in_fd, POLLIN, 0});
         fds.push_back({h.session.signal_fd(), POLLIN, 0});
         fds.push_back({h.master, static_cast<short>(h.master_open ? POLLIN | (h.to_child.empty() ? 0 : POLLOUT) : 0), 0});
@@ -481,12 +486,18 @@ int PtyHost::run(HostHooks& hooks) {
             std::function<void()> handler = it->second;  // it may unwatch itself
             handler();
         }
-        if (h.reap(false)) {  // what the child wrote before it ended still goes out
+        signalled = fds[1].revents != 0;
+        // The child's end is looked for now and then, and whenever its side of
+        // the pty closes or everything is quiet, not on every pass.
+        uint64_t now = monotonic_ms();
+        bool look = ready == 0 || !h.master_open || now >= next_child_check;
+        if (look) next_child_check = now + CHILD_CHECK_MS;
+        if (look && h.reap(false)) {  // what the child wrote before it ended still goes out
             while (h.master_open && h.take_output()) {
             }
         }
         if (h.ended || !h.master_open) h.pass_output(h.held.size(), h.held.size());
-        if (h.model_cut > 0 && monotonic_ms() >= h.last_output_ms + MODEL_QUIET_MS) h.feed_model(h.model_cut);
+        if (h.model_cut > 0 && now >= h.last_output_ms + MODEL_QUIET_MS) h.feed_model(h.model_cut);
         if (!h.ended) hooks.timer_hook();
     }
     if (h.terminated) {

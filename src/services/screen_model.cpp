@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "services/cp437.h"
+#include "services/output_tracker.h"
 
 namespace kivo {
 
@@ -189,6 +190,7 @@ struct ScreenModel::Callbacks {
         case VTERM_PROP_ALTSCREEN:
             m.alternate_ = val->boolean;
             m.grid_ = &m.grids_[m.alternate_ ? 1 : 0];
+            if (m.grid_->cells.empty()) m.grid_->allocate(m.rows_, m.columns_);  // its first use
             break;
         case VTERM_PROP_CURSORVISIBLE: m.cursor_visible_ = val->boolean; break;
         case VTERM_PROP_REVERSE: m.reverse_video_ = val->boolean; break;
@@ -214,12 +216,15 @@ void drop_output(const char*, size_t, void*) {}
 
 }  // namespace
 
+void ScreenModel::Grid::allocate(int rows, int columns) {
+    cells.assign(static_cast<size_t>(rows) * columns, ModelCell{});
+    row_map.resize(static_cast<size_t>(rows));
+    for (int r = 0; r < rows; ++r) row_map[static_cast<size_t>(r)] = r;
+}
+
 ScreenModel::ScreenModel(int rows, int columns) : vt_(std::make_unique<Vt>()), rows_(rows), columns_(columns) {
-    for (Grid& g : grids_) {
-        g.cells.assign(static_cast<size_t>(rows) * columns, ModelCell{});
-        g.row_map.resize(static_cast<size_t>(rows));
-        for (int r = 0; r < rows; ++r) g.row_map[static_cast<size_t>(r)] = r;
-    }
+    // The alternate screen's grid is made when a program first switches to it.
+    grids_[0].allocate(rows, columns);
     grid_ = &grids_[0];
     vt_->vt = vterm_new(rows, columns);
     vterm_set_utf8(vt_->vt, 1);
@@ -325,6 +330,23 @@ std::vector<int> csi_parameters(std::string_view parameters) {
 
 }  // namespace
 
+// libvterm decodes a write's text into an array on its stack as long as the
+// rest of the write: bytes go to it in pieces of about this size, cut only
+// right after a control or a whole sequence.
+constexpr size_t VTERM_PIECE = 8 * 1024;
+
+void ScreenModel::write_span(std::string_view bytes, size_t from, size_t to) {
+    auto cut = std::upper_bound(cuts_.begin(), cuts_.end(), from);
+    while (to - from > VTERM_PIECE && cut != cuts_.end() && *cut < to) {
+        auto next = cut;
+        while (next + 1 != cuts_.end() && *(next + 1) < to && *(next + 1) - from <= VTERM_PIECE) ++next;
+        vterm_input_write(vt_->vt, bytes.data() + from, *next - from);
+        from = *next;
+        cut = next + 1;
+    }
+    if (to > from) vterm_input_write(vt_->vt, bytes.data() + from, to - from);
+}
+
 bool ScreenModel::may_skip() const {
     return region_full_ && !side_margins_ && !line_sizes_ && !alternate_ && rows_ >= 2 && columns_ >= 8;
 }
@@ -372,6 +394,12 @@ void ScreenModel::feed(std::string_view bytes) {
     bool run_usable = !decoder_dirty_;
     line_ends_.clear();
     sgrs_.clear();
+    cuts_.clear();
+    // Notes a place right after a control or a sequence where the bytes may
+    // be cut for libvterm.
+    auto may_cut_at = [&](size_t at) {
+        if (at - (cuts_.empty() ? 0 : cuts_.back()) >= VTERM_PIECE / 4) cuts_.push_back(at);
+    };
 
     // A run of plain text ends at `end`: when it holds a stretch that scrolls
     // away unseen, the model takes the SGRs and a cursor move instead.
@@ -379,7 +407,7 @@ void ScreenModel::feed(std::string_view bytes) {
         size_t rows = static_cast<size_t>(rows_);
         if (run_usable && line_ends_.size() > rows && may_skip()) {
             // The model catches up with the run's start, where the cursor is known.
-            write_to_vterm(bytes.substr(fed, run_start - fed));
+            write_span(bytes, fed, run_start);
             fed = run_start;
             // Line ends needed before the cursor stands on the bottom row.
             size_t need = static_cast<size_t>(std::max(1, rows_ - 1 - cursor_row_));
@@ -418,16 +446,16 @@ void ScreenModel::feed(std::string_view bytes) {
         uint8_t b = static_cast<uint8_t>(bytes[i]);
         if (printable_ascii(b)) {
             decoder_dirty_ = false;
-            ++i;
-            while (i < n && printable_ascii(static_cast<uint8_t>(bytes[i]))) ++i;
+            i = printable_ascii_end(bytes, i);
             continue;
         }
         if (b == '\n') {
             line_ends_.push_back(++i);
+            may_cut_at(i);
             continue;
         }
         if (b == '\r' || b == '\t') {
-            ++i;
+            may_cut_at(++i);
             continue;
         }
         if (b >= 0x80) {
@@ -454,19 +482,21 @@ void ScreenModel::feed(std::string_view bytes) {
             std::string_view sequence = bytes.substr(i, end - i);
             if (is_sgr(sequence)) {
                 sgrs_.emplace_back(i, end);
-                i = end;
+                may_cut_at(i = end);
                 continue;
             }
             close_run(i);
             follow_sequence(sequence);
             start_run(i = end);
+            may_cut_at(i);
             continue;
         }
         close_run(i);  // any other control
         start_run(++i);
+        may_cut_at(i);
     }
     if (i >= n) close_run(n);
-    write_to_vterm(bytes.substr(fed));
+    write_span(bytes, fed, n);
 }
 
 void ScreenModel::erase(int start_row, int end_row, int start_column, int end_column, bool selective) {
@@ -531,6 +561,7 @@ void ScreenModel::scroll(int start_row, int end_row, int start_column, int end_c
 void ScreenModel::resize(int rows, int columns) {
     if (rows == rows_ && columns == columns_) return;
     for (Grid& g : grids_) {
+        if (g.cells.empty()) continue;
         std::vector<ModelCell> cells(static_cast<size_t>(rows) * columns);
         for (int r = 0; r < std::min(rows, rows_); ++r)
             for (int c = 0; c < std::min(columns, columns_); ++c)

@@ -98,6 +98,7 @@ public:
 private:
     ModelCell& at(int row, int column);
     void write_to_vterm(std::string_view bytes);
+    void write_span(std::string_view bytes, size_t from, size_t to);
     void follow_sequence(std::string_view sequence);
     bool may_skip() const;
     void erase(int start_row, int end_row, int start_column, int end_column, bool selective);
@@ -106,6 +107,7 @@ private:
     struct Grid {
         std::vector<ModelCell> cells;  // storage rows
         std::vector<int> row_map;      // screen row -> storage row
+        void allocate(int rows, int columns);
     };
     struct Vt;
     std::unique_ptr<Vt> vt_;
@@ -134,6 +136,7 @@ private:
     // Scratch for feed: where the lines of the current run end, and its SGRs.
     std::vector<size_t> line_ends_;
     std::vector<std::pair<size_t, size_t>> sgrs_;
+    std::vector<size_t> cuts_;  // where the bytes may be cut for libvterm
 };
 
 // The PC attribute nearest to a pen: colours 0-15 mapped to the PC's order,

@@ -346,6 +346,19 @@ TEST(OutputTracker, BoundariesFallOnlyBetweenWholePieces) {
     }
 }
 
+TEST(OutputTracker, PrintableRunsEndAtTheFirstOtherByte) {
+    // Every byte value at every place of a run of letters, eight at a time or not.
+    for (int value = 0; value < 256; ++value) {
+        bool printable = value >= 0x20 && value < 0x7F;
+        for (size_t at = 0; at < 20; ++at) {
+            std::string bytes(20, 'a');
+            bytes[at] = static_cast<char>(value);
+            ASSERT_EQ(printable_ascii_end(bytes, 0), printable ? 20 : at) << value << " at " << at;
+            ASSERT_EQ(printable_ascii_end(bytes, 3), printable || at < 3 ? 20 : at) << value << " at " << at;
+        }
+    }
+}
+
 TEST(OutputTracker, FollowsTheModesAFullScreenProgramSets) {
     OutputTracker t;
     t.feed("\033[?1h\033=\033[?1002h\033[?1006h\033[?2004h\033[5;20r\033[?6h\033[4h\033[?7l\033(0\016");
