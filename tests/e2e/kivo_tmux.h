@@ -45,6 +45,18 @@ inline std::string hex_bytes(const std::string& raw) {
     return hex;
 }
 
+// The lines of a text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 inline bool have(const std::string& program) { return !shell("command -v " + program).empty(); }
 
 inline std::string kivo_program() { return std::string(KIVO_BINARY_DIR) + "/src/kivo"; }

@@ -17,17 +17,6 @@ namespace {
 
 constexpr const char* FILE_ERROR = "Kivo Engine: Data file format or other file error.";
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
 // A process that is gone or has ended and waits only to be reaped.
 bool ended(const std::string& pid) {
     auto stat = testkit::read_file_bytes("/proc/" + pid + "/stat");

@@ -44,15 +44,7 @@ public:
     void keys(const std::string& names) const { run("send-keys -t k " + names); }
     void bytes(const std::string& raw) const { run("send-keys -t k -H" + e2e::hex_bytes(raw)); }
     std::vector<std::string> rows() const {
-        std::vector<std::string> out;
-        std::string text = run("capture-pane -p -N -t k");
-        for (size_t start = 0; start < text.size();) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            out.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        return out;
+        return e2e::lines_of(run("capture-pane -p -N -t k"));
     }
     std::string row(int r) const {
         auto all = rows();
