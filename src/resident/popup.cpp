@@ -19,12 +19,21 @@ void Popup::enter_popup_environment() {
     Services& services = parts.services;
     saved_break_handler_ = services.break_handler;
     services.break_handler = [] {};  // Ctrl-C and Ctrl-Break do nothing in a pop-up
+    // The program under the pop-up ended: there is nothing to come back to,
+    // the pop-up closes at once.
+    saved_child_handler_ = services.child_handler;
+    services.child_handler = [this] {
+        if (!parts.host.child_ended()) return;
+        parts.database.close_manual();
+        close_popup();
+    };
     environment_entered_ = true;
 }
 
 void Popup::restore_popup_environment() {
     if (!environment_entered_) return;
     parts.services.break_handler = saved_break_handler_;
+    parts.services.child_handler = saved_child_handler_;
     environment_entered_ = false;
 }
 
@@ -48,6 +57,7 @@ void Popup::run_popup() {
     Mouse& mouse = services.mouse;
     // A pop-up that failed after a go-back leaves nothing for this one.
     viewer.history.going_back = false;
+    if (parts.host.child_ended()) leave_popup();  // nothing left to come back to
 
     // The viewer needs 80 x 25 cells: on a smaller terminal one beep, nothing else.
     auto [rows, columns] = parts.host.terminal_size();

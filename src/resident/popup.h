@@ -51,8 +51,8 @@ public:
     ScreenSave screen_copy;
 
 private:
-    // Ctrl-C ignored while the pop-up runs; the previous handler comes back
-    // in restore_popup_environment.
+    // Ctrl-C ignored while the pop-up runs, and the child's end closing it;
+    // the previous handlers come back in restore_popup_environment.
     void enter_popup_environment();
     void restore_popup_environment();
     // The history as a first pop-up needs it; false when the main menu page
@@ -61,6 +61,7 @@ private:
 
     uint16_t screen_block_ = 0;
     std::function<void()> saved_break_handler_;
+    std::function<void()> saved_child_handler_;
     bool environment_entered_ = false;
 };
 

@@ -243,6 +243,7 @@ void NcursesTerminal::Impl::take_signals() {
         push(InputEvent::Kind::Resize);
     }
     if (s.interrupt) push(InputEvent::Kind::Break);
+    if (s.child) push(InputEvent::Kind::Child);
     if (s.terminate) input_ended = true;
 }
 

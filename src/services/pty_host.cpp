@@ -237,6 +237,7 @@ std::unique_ptr<PtyHost> PtyHost::start(const ChildCommand& command, TerminalSes
     impl->terminal_has_alternate_screen = !caps.strings.rmcup.empty();
     for (const KeySequence& k : caps.keys) impl->decoder.add_sequence(k.sequence, k.code, k.shift);
     session.set_undo(TERMINAL_RESET);
+    session.watch_children();
     impl->pass_through_modes();
     return std::unique_ptr<PtyHost>(new PtyHost(std::move(impl)));
 }
@@ -265,7 +266,7 @@ std::pair<int, int> PtyHost::terminal_size() const {
 
 void PtyHost::child_screen(ScreenSave& out, int rows) const { impl_->model.cp437_screen(out, rows); }
 
-bool PtyHost::child_ended() const { return impl_->ended; }
+bool PtyHost::child_ended() const { return impl_->reap(false); }
 
 void PtyHost::watch(int fd, std::function<void()> on_readable) { impl_->watched[fd] = std::move(on_readable); }
 
@@ -490,7 +491,7 @@ int PtyHost::run(HostHooks& hooks) {
         // The child's end is looked for now and then, and whenever its side of
         // the pty closes or everything is quiet, not on every pass.
         uint64_t now = monotonic_ms();
-        bool look = ready == 0 || !h.master_open || now >= next_child_check;
+        bool look = ready == 0 || !h.master_open || now >= next_child_check || s.child || h.ended;
         if (look) next_child_check = now + CHILD_CHECK_MS;
         if (look && h.reap(false)) {  // what the child wrote before it ended still goes out
             while (h.master_open && h.take_output()) {
@@ -504,6 +505,10 @@ int PtyHost::run(HostHooks& hooks) {
         write_all(h.out_fd, TERMINAL_RESET);
         return HOST_TERMINATED;
     }
+    // The child ended during a pop-up: what it wrote before still goes out.
+    while (h.master_open && h.take_output()) {
+    }
+    h.pass_output(h.held.size(), h.held.size());
     return h.status;
 }
 

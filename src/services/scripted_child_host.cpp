@@ -57,6 +57,19 @@ void ScriptedChildHost::child_screen(ScreenSave& out, int rows) const {
     out.cursor_shape = cursor_visible ? CURSOR_NORMAL_SHAPE : CURSOR_HIDDEN_SHAPE;
 }
 
+ScriptedChildHost& ScriptedChildHost::exit_in_popup(int status) {
+    exit_in_popup_ = status;
+    return *this;
+}
+
+bool ScriptedChildHost::child_ended() const {
+    if (in_popup && exit_in_popup_ >= 0 && !ended_) {
+        ended_ = true;
+        status_ = exit_in_popup_;
+    }
+    return ended_;
+}
+
 void ScriptedChildHost::begin_popup() {
     ++popups_begun;
     in_popup = true;
@@ -69,7 +82,6 @@ void ScriptedChildHost::end_popup() {
 }
 
 int ScriptedChildHost::run(HostHooks& hooks) {
-    int status = 0;
     for (size_t i = 0; i < script_.size() && !ended_; ++i) {
         Step& s = script_[i];
         switch (s.kind) {
@@ -94,14 +106,14 @@ int ScriptedChildHost::run(HostHooks& hooks) {
             s.call();
             break;
         case Step::Kind::Exit:
-            status = s.amount;
+            status_ = s.amount;
             ended_ = true;
             break;
         }
         if (!ended_) hooks.timer_hook();
     }
     ended_ = true;
-    return status;
+    return status_;
 }
 
 }  // namespace kivo

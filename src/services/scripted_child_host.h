@@ -23,6 +23,9 @@ public:
     ScriptedChildHost& then(std::function<void()> step);
     // The child ends with `status` (the end of the script ends it with 0).
     ScriptedChildHost& exit(int status);
+    // The child ends with `status` while the next pop-up runs: from the first
+    // look at it after that pop-up has begun.
+    ScriptedChildHost& exit_in_popup(int status);
 
     // ChildHost.
     uint64_t now_ms() const override { return now; }
@@ -32,7 +35,7 @@ public:
     void begin_popup() override;
     void end_popup() override;
     int run(HostHooks& hooks) override;
-    bool child_ended() const override { return ended_; }
+    bool child_ended() const override;
     void watch(int fd, std::function<void()> on_readable) override { watched[fd] = std::move(on_readable); }
     void unwatch(int fd) override { watched.erase(fd); }
 
@@ -63,7 +66,9 @@ private:
         std::function<void()> call;
     };
     std::vector<Step> script_;
-    bool ended_ = false;
+    mutable bool ended_ = false;
+    mutable int status_ = 0;
+    int exit_in_popup_ = -1;  // the status, -1: none
 };
 
 }  // namespace kivo

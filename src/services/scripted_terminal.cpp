@@ -51,6 +51,12 @@ ScriptedTerminal& ScriptedTerminal::close() {
     return event(e);
 }
 
+ScriptedTerminal& ScriptedTerminal::child_changed() {
+    InputEvent e;
+    e.kind = InputEvent::Kind::Child;
+    return event(e);
+}
+
 void ScriptedTerminal::present(const Frame& frame) {
     ++presents;
     last_frame = frame;

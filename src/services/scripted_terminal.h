@@ -23,6 +23,8 @@ public:
     ScriptedTerminal& event(const InputEvent& e, int after_ms = 0);
     ScriptedTerminal& resize(int rows, int columns);
     ScriptedTerminal& close();
+    // A program run under this one may have ended (what SIGCHLD brings).
+    ScriptedTerminal& child_changed();
     bool script_done() const { return script_.empty(); }
 
     // Terminal.

@@ -52,6 +52,9 @@ bool Services::pump(int timeout_ms) {
         input_closed_ = true;
         if (input_closed_handler) input_closed_handler();
         break;
+    case InputEvent::Kind::Child:
+        if (child_handler) child_handler();
+        break;
     }
     return true;
 }

@@ -45,6 +45,8 @@ public:
     // End of input or hang-up. Expected not to return; when it is unset or
     // returns, waiting reads give Esc.
     std::function<void()> input_closed_handler;
+    // A program run under this one may have ended.
+    std::function<void()> child_handler;
     // The terminal changed size (the screen has already followed).
     std::function<void()> resize_handler;
     // F9, q or Q typed while the terminal is too small to show the screen

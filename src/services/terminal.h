@@ -31,6 +31,7 @@ struct InputEvent {
         Resize,  // the terminal changed size
         Break,   // Ctrl-C / Ctrl-Break
         Closed,  // end of input or hang-up: nothing more will come
+        Child,   // a program run under this one may have ended
     };
     Kind kind = Kind::Key;
     int16_t key = 0;

@@ -34,6 +34,7 @@ struct SessionState {
     volatile sig_atomic_t undo_length = 0;
     volatile sig_atomic_t screen_taken = 0;
     volatile sig_atomic_t terminations = 0;
+    bool children_watched = false;
     struct sigaction previous[NSIG] = {};
 };
 
@@ -162,11 +163,19 @@ void TerminalSession::restore() {
     restore_modes();
     for (int sig : QUEUED_SIGNALS) sigaction(sig, &state.previous[sig], nullptr);
     for (int sig : CRASH_SIGNALS) sigaction(sig, &state.previous[sig], nullptr);
+    if (state.children_watched) sigaction(SIGCHLD, &state.previous[SIGCHLD], nullptr);
+    state.children_watched = false;
     close(state.pipe_read);
     close(state.pipe_write);
     state.pipe_read = state.pipe_write = -1;
     state.undo_length = 0;
     state.open = false;
+}
+
+void TerminalSession::watch_children() {
+    if (!state.open || state.children_watched) return;
+    install(SIGCHLD, on_queued_signal);
+    state.children_watched = true;
 }
 
 bool TerminalSession::job_control() const { return state.previous[SIGTSTP].sa_handler != SIG_IGN; }
@@ -182,6 +191,7 @@ TerminalSession::Signals TerminalSession::take_signals() {
             case SIGWINCH: s.resize = true; break;
             case SIGTSTP: s.stop = true; break;
             case SIGCONT: s.resume = true; break;
+            case SIGCHLD: s.child = true; break;
             default: s.terminate = true; break;
             }
         }

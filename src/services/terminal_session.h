@@ -45,7 +45,11 @@ public:
         bool resize = false;     // SIGWINCH
         bool stop = false;       // SIGTSTP: give the terminal back and stop
         bool resume = false;     // SIGCONT: take the terminal again
+        bool child = false;      // SIGCHLD (when watched): a child ended or stopped
     };
+    // SIGCHLD is queued too from now on, while the session is open (for a
+    // host of a child program, which must see the child's end at once).
+    void watch_children();
     // The signals that came since the last call.
     Signals take_signals();
     // True when a shell does job control for us: the program was not started

@@ -325,6 +325,39 @@ TEST(RunProgram, HotKeyInsideAResidentRunPopsTheViewerUpOverTheChild) {
     EXPECT_EQ(p.database.current_handle, -1);
 }
 
+// The child ends while the viewer is up: the pop-up closes at once (the key
+// after the end is never read), the child's screen comes back, and the run
+// ends as it does when the child ends: /X with the removal box and code 1,
+// /P with the child's status.
+TEST(RunProgram, ChildEndingDuringAPopupClosesItAndEndsTheRun) {
+    struct Case {
+        const char* option;
+        int code;
+        bool removal_box;
+    } cases[] = {{"/X", 1, true}, {"/P", 5, false}};
+    for (const Case& c : cases) {
+        Program p;
+        p.env["COMSPEC"] = "/bin/sh";
+        ReportingChildHost::Seen seen;
+        p.startup.start_child = [&](const ChildCommand&, std::string&) -> std::unique_ptr<ChildHost> {
+            auto host = std::make_unique<ReportingChildHost>();
+            host->seen = &seen;
+            host->key(-0x23, SHIFT_ALT).exit_in_popup(5).wait(1000).key('x');
+            return host;
+        };
+        p.terminal.key(KEY_DOWN, 0, 1000).child_changed().key(KEY_F9);  // after the logo
+        EXPECT_EQ(p.run({c.option}), c.code) << c.option;
+        EXPECT_EQ(seen.popups_begun, 1) << c.option;
+        EXPECT_EQ(seen.popups_ended, 1) << c.option;
+        EXPECT_EQ(seen.keys_to_child, 0u) << c.option << ": nothing after the end reaches the child";
+        EXPECT_FALSE(p.terminal.script_done()) << c.option << ": the key after the end is not read";
+        EXPECT_EQ(p.terminal.suspends, 2) << c.option << ": the terminal went back to the child's screen";
+        EXPECT_EQ(p.console.find("The Kivo Viewer is removed from RAM.") != std::string::npos, c.removal_box)
+            << c.option;
+        EXPECT_EQ(p.database.current_handle, -1) << c.option;
+    }
+}
+
 TEST(RunProgram, CtrlCClearsTheScreenAndEndsWithCodeZero) {
     Program p;
     InputEvent brk;
