@@ -46,7 +46,8 @@ public:
         ManualSpec spec = assemble();
         if (!choose_words(spec)) return result;
         WriteResult written = write_manual(
-            spec, [this](int topic, int line, std::vector<uint8_t>& out) { return encoded_line(topic, line, out); });
+            spec, [this](int topic, int line, std::vector<uint8_t>& out) { return encoded_line(topic, line, out); },
+            encoded_.bytes.size());
         if (!written.ok()) {
             report_write_error(*written.error);
             return result;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 #include <unordered_map>
 
@@ -48,6 +49,69 @@ void sort_scored(std::vector<Scored>& v) {
 
 int64_t word_cost(const std::string& w) { return static_cast<int64_t>(w.size()) + 1; }
 
+// The estimated gains of the words of a text, keyed by views into it with
+// the first letter read in lower case (one entry for "Word" and "word").
+// Open addressing; no string is made per word.
+class GainTable {
+public:
+    void add(std::string_view word, int64_t gain) {
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        Slot& slot = find(word, hash(word));
+        if (!slot.text) {
+            slot.text = word.data();
+            slot.length = static_cast<uint32_t>(word.size());
+            slot.hash = hash(word);
+            ++used_;
+        }
+        slot.gain += gain;
+    }
+
+    // Calls f(word with its first letter in lower case, gain) for every word.
+    template <typename F>
+    void for_each(F&& f) const {
+        for (const Slot& slot : slots_)
+            if (slot.text) {
+                std::string word(slot.text, slot.length);
+                word[0] = static_cast<char>(fold(static_cast<uint8_t>(word[0])));
+                f(std::move(word), slot.gain);
+            }
+    }
+
+private:
+    struct Slot {
+        const char* text = nullptr;
+        uint32_t length = 0;
+        uint32_t hash = 0;
+        int64_t gain = 0;
+    };
+    static uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+    static uint32_t hash(std::string_view w) {
+        uint32_t h = (2166136261u ^ fold(static_cast<uint8_t>(w[0]))) * 16777619u;
+        for (size_t i = 1; i < w.size(); ++i) h = (h ^ static_cast<uint8_t>(w[i])) * 16777619u;
+        return h;
+    }
+    static bool same(const Slot& slot, std::string_view w) {
+        return slot.length == w.size() && fold(static_cast<uint8_t>(slot.text[0])) == fold(static_cast<uint8_t>(w[0])) &&
+               std::memcmp(slot.text + 1, w.data() + 1, w.size() - 1) == 0;
+    }
+    Slot& find(std::string_view w, uint32_t h) {
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (!slot.text || (slot.hash == h && same(slot, w))) return slot;
+        }
+    }
+    void grow() {
+        std::vector<Slot> old(std::max<size_t>(1024, slots_.size() * 2));
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.text) find(std::string_view(slot.text, slot.length), slot.hash) = slot;
+    }
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
 // Below this much text one core encodes it all: threads would cost more than they save.
 constexpr size_t PARALLEL_BYTES = 1 << 20;
 
@@ -58,6 +122,18 @@ void renumber_words(std::vector<uint8_t>& bytes, const std::vector<uint8_t>& new
         if (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) bytes[i + 1] = new_number[bytes[i + 1] - 1u];
         i += b == TOKEN_RUN ? 3 : (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) || b == TOKEN_LITERAL ? 2 : 1;
     }
+}
+
+// Adds the word uses counted by each part to `uses`, and passes `text` on.
+EncodedText finish_counts(EncodedText text, const std::vector<std::vector<WordUse>>& counts,
+                          std::vector<WordUse>* uses) {
+    if (uses)
+        for (const std::vector<WordUse>& c : counts)
+            for (size_t k = 0; k < c.size(); ++k) {
+                (*uses)[k].tokens += c[k].tokens;
+                (*uses)[k].characters += c[k].characters;
+            }
+    return text;
 }
 
 }  // namespace
@@ -89,19 +165,20 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const WordDictionar
     for (size_t part = 1; part < parts; ++part) threads.emplace_back(work, part);
     work(0);
     for (std::thread& t : threads) t.join();
-    EncodedText all = std::move(pieces[0]);
-    for (size_t part = 1; part < parts; ++part) {
+    if (parts == 1) return finish_counts(std::move(pieces[0]), counts, uses);
+    // Joined into one allocation of the exact size.
+    EncodedText all;
+    size_t bytes = 0;
+    for (const EncodedText& piece : pieces) bytes += piece.bytes.size();
+    all.bytes.reserve(bytes);
+    all.offsets.reserve(lines.size() + 1);
+    for (size_t part = 0; part < parts; ++part) {
         const size_t base = all.bytes.size();
         all.bytes.insert(all.bytes.end(), pieces[part].bytes.begin(), pieces[part].bytes.end());
         for (size_t k = 1; k < pieces[part].offsets.size(); ++k) all.offsets.push_back(base + pieces[part].offsets[k]);
+        pieces[part] = EncodedText{};
     }
-    if (uses)
-        for (const std::vector<WordUse>& c : counts)
-            for (size_t k = 0; k < c.size(); ++k) {
-                (*uses)[k].tokens += c[k].tokens;
-                (*uses)[k].characters += c[k].characters;
-            }
-    return all;
+    return finish_counts(std::move(all), counts, uses);
 }
 
 size_t encoded_size(const std::vector<TextLine>& lines, const std::vector<std::string>& words) {
@@ -115,16 +192,14 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
                                            EncodedText* encoded) {
     // Estimated saving per stored form. A word stored with a lower-case first
     // letter serves its capitalised form too, so both count for it.
-    std::unordered_map<std::string, int64_t> gains;
+    GainTable gains;
     for_each_word(lines, [&](std::string_view w, bool space) {
-        if (w.size() < 2) return;
-        std::string key(w);
-        if (key[0] >= 'A' && key[0] <= 'Z') key[0] = static_cast<char>(key[0] + 32);
-        gains[key] += static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0);
+        if (w.size() >= 2) gains.add(w, static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0));
     });
     std::vector<Scored> candidates;
-    for (auto& [w, gain] : gains)
-        if (gain > word_cost(w)) candidates.push_back({w, gain - word_cost(w)});
+    gains.for_each([&](std::string w, int64_t gain) {
+        if (gain > word_cost(w)) candidates.push_back({std::move(w), gain - word_cost(w)});
+    });
     // Most saving per header byte first: the header's room is what runs out.
     std::sort(candidates.begin(), candidates.end(), [](const Scored& a, const Scored& b) {
         const int64_t left = a.net * word_cost(b.word), right = b.net * word_cost(a.word);

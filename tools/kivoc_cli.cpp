@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "compiler.h"
 #include "decompiler.h"
@@ -26,13 +25,25 @@ std::optional<std::string> read_file(const std::string& path, std::ostream& err)
         err << path << ": error: cannot open: " << std::strerror(errno) << '\n';
         return std::nullopt;
     }
-    std::ostringstream s;
-    s << in.rdbuf();
+    // Read in one piece of the file's size where it has one (a source is held
+    // once, not in a growing stream buffer and a copy); pipes are read to the end.
+    std::string text;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0 && in) {
+        text.resize(static_cast<size_t>(size));
+        in.read(text.data(), size);
+        text.resize(static_cast<size_t>(in.gcount()));
+    }
+    in.clear();
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<size_t>(in.gcount()));
     if (in.bad()) {
         err << path << ": error: cannot read: " << std::strerror(errno) << '\n';
         return std::nullopt;
     }
-    return std::move(s).str();
+    return text;
 }
 
 bool write_file(const std::string& path, std::string_view data, const std::string& input, std::ostream& err) {

@@ -491,6 +491,7 @@ public:
 
 private:
     void line(std::string_view raw, int line_no) {
+        if (topic_ && plain_body_line(raw, line_no)) return;
         SrcLine chars = decode_utf8(raw, line_no, diag_);
         strip_trailing_blanks(chars);
         if (!chars.empty() && chars[0].ch == '@') {
@@ -503,6 +504,40 @@ private:
             return;
         }
         pending_.push_back(InlineParser(chars, line_no, diag_).parse());
+    }
+
+    // Most body lines are printable ASCII whose only markup is escaped
+    // punctuation: those are read straight from the bytes, to the same text
+    // the character-by-character reading gives. Anything else (tabs, other
+    // bytes, links, highlights, \x and faulty escapes, directives) returns
+    // false and goes the long way, which also reports the problems.
+    bool plain_body_line(std::string_view raw, int line_no) {
+        size_t end = raw.size();
+        while (end > 0 && raw[end - 1] == ' ') --end;
+        size_t slashes = 0;
+        while (slashes < end && raw[end - 1 - slashes] == '\\') ++slashes;
+        if (slashes % 2 == 1 && end < raw.size()) ++end;
+        if (end > 0 && raw[0] == '@') return false;
+        std::string text;
+        text.reserve(end);
+        for (size_t i = 0; i < end; ++i) {
+            const char c = raw[i];
+            if (c < ' ' || c > '~' || c == '[' || c == '{' || c == '}') return false;
+            if (c == '\\') {
+                if (i + 1 >= end) return false;
+                const char next = raw[++i];
+                if (next == '&') continue;
+                if (next == 'x' || !is_ascii_punct(static_cast<char32_t>(next))) return false;
+                text.push_back(next);
+                continue;
+            }
+            text.push_back(c);
+        }
+        BodyLine& body = pending_.emplace_back();
+        body.pos = {line_no, 1};
+        body.blank = end == 0;
+        body.text = std::move(text);
+        return true;
     }
 
     void directive(const SrcLine& chars, int line_no) {

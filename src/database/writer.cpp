@@ -35,8 +35,9 @@ public:
         for (const std::string& w : spec.dictionary) decoding_.add(w);
     }
 
-    WriteResult run() {
+    WriteResult run(size_t encoded_bytes) {
         WriteResult result;
+        if (encoded_bytes > 0) result.bytes.reserve(written_header_size(spec_) + encoded_bytes + records_bytes());
         if (check_manual()) {
             put_header(result.bytes);
             for (size_t t = 0; t < spec_.topics.size(); ++t)
@@ -89,6 +90,17 @@ private:
             return fail("header is " + str(header) + " bytes; readers check only the first " + str(VALIDATION_BYTES) +
                         ", which must also hold the first byte of topic 0");
         return true;
+    }
+
+    // The bytes of the topic records other than the lines given encoded: at
+    // most that (the counts are given their wide size).
+    size_t records_bytes() const {
+        size_t size = 0;
+        for (const TopicSpec& topic : spec_.topics) {
+            size += 1 + 2 + 5 * topic.links.size() + 1 + 4 * topic.highlights.size() + 2 + 2;
+            for (const auto& [line, bytes] : topic.verbatim) size += bytes.size();
+        }
+        return size;
     }
 
     // Header text, format byte, title, setup block, dictionary, topic count and
@@ -237,6 +249,8 @@ size_t written_header_size(const ManualSpec& spec) {
     return size + INDEX_ENTRY_SIZE * spec.topics.size();
 }
 
-WriteResult write_manual(const ManualSpec& spec, const EncodedLines& encoded) { return Layout(spec, encoded).run(); }
+WriteResult write_manual(const ManualSpec& spec, const EncodedLines& encoded, size_t encoded_bytes) {
+    return Layout(spec, encoded).run(encoded_bytes);
+}
 
 }  // namespace kivo

@@ -78,7 +78,9 @@ using EncodedLines = std::function<bool(int topic, int line, std::vector<uint8_t
 
 // Writes the manual in memory; refuses, with the reason, anything a reader
 // would reject or misread. The same ManualSpec always gives the same bytes.
-WriteResult write_manual(const ManualSpec& spec, const EncodedLines& encoded = {});
+// `encoded_bytes`, when known, is what the lines `encoded` gives take in all:
+// the file is then laid out in one allocation of its size.
+WriteResult write_manual(const ManualSpec& spec, const EncodedLines& encoded = {}, size_t encoded_bytes = 0);
 
 // The size of the header (the offset of topic 0's record) the ManualSpec would give.
 size_t written_header_size(const ManualSpec& spec);
