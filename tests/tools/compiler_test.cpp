@@ -109,6 +109,34 @@ TEST(Compiler, ReadsTheSourceFormat) {
     EXPECT_EQ(menu.highlights, highlights);
 }
 
+// Plain lines are read by a shorter way than lines with markup or other
+// characters; both must give the same text, and blanks at the end must go
+// the same way whatever else the line holds.
+TEST(Compiler, PlainAndMarkedLinesGiveTheSameText) {
+    struct Case {
+        const char* line;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"plain words (and) ] brackets", "plain words (and) ] brackets"},
+        {"ends with blanks   ", "ends with blanks"},
+        {"an escaped blank\\   ", "an escaped blank "},
+        {"two backslashes\\\\   ", "two backslashes\\"},
+        {"marks\\&\\] \\[ \\{\\} \\\\ \\@", "marks] [ {} \\ @"},
+        {"\\x41 hex", "A hex"},
+        {"tab\t and blanks \t ", "tab      and blanks"},
+        {"\xc3\xa9t\xc3\xa9  ", "\x82t\x82"},
+        {"{mark}ed  ", "marked"},
+        {"   ", ""},
+    };
+    for (const Case& c : cases) {
+        const Built b = build(BASE + "@topic t Title\nfirst\n" + c.line + "\nlast\n");
+        ASSERT_TRUE(b.result.ok) << c.line << "\n" << messages(b.diag);
+        const std::vector<std::string> expected = {"first", c.text, "last"};
+        EXPECT_EQ(b.result.spec.topics[3].lines, expected) << c.line;
+    }
+}
+
 TEST(Compiler, DefaultColoursShowHighlightsAndUnderlineMonochromeLinks) {
     const Built b = build(BASE + "@colour hilite2 white\n");
     ASSERT_TRUE(b.result.ok) << messages(b.diag);
