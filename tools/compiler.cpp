@@ -311,6 +311,10 @@ private:
             return false;
         }
         std::vector<TextLine> lines;
+        size_t count = 0;
+        for (const TopicSpec& t : spec.topics) count += t.lines.size() + 1;
+        lines.reserve(count);
+        line_index_.reserve(spec.topics.size());
         for (const TopicSpec& t : spec.topics) {
             std::vector<int>& index = line_index_.emplace_back(t.lines.size() + 1, -1);
             for (size_t i = 0; i <= t.lines.size(); ++i) {
@@ -373,6 +377,12 @@ private:
 
 CompileResult compile_manual(std::string_view source, Diagnostics& diagnostics) {
     ManualSource parsed = parse_source(source, diagnostics);
+    return Compiler(parsed, diagnostics).run();
+}
+
+CompileResult compile_manual(std::string&& source, Diagnostics& diagnostics) {
+    ManualSource parsed = parse_source(source, diagnostics);
+    std::string().swap(source);
     return Compiler(parsed, diagnostics).run();
 }
 

@@ -2,6 +2,7 @@
 // every limit of the format checked and reported at its place in the source.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,5 +20,9 @@ struct CompileResult {
 // Compiles `source` (UTF-8). Errors and warnings go to `diagnostics`; `ok` is
 // false when there was an error, and then `bytes` is empty.
 CompileResult compile_manual(std::string_view source, Diagnostics& diagnostics);
+
+// The same for a source that is no longer needed: its memory is given back
+// as soon as it has been read, before the lines are encoded.
+CompileResult compile_manual(std::string&& source, Diagnostics& diagnostics);
 
 }  // namespace kivo::tools

@@ -119,10 +119,10 @@ std::string default_output(const std::string& source) {
 
 int build(const Args& a, std::ostream& err) {
     const std::string& path = a.inputs[0];
-    const auto text = read_file(path, err);
+    auto text = read_file(path, err);
     if (!text) return EXIT_INPUT_ERROR;
     Diagnostics diagnostics(path);
-    const CompileResult result = compile_manual(*text, diagnostics);
+    const CompileResult result = compile_manual(std::move(*text), diagnostics);
     diagnostics.print(err);
     if (!result.ok) return EXIT_INPUT_ERROR;
     const std::string output = a.output.value_or(default_output(path));
