@@ -19,7 +19,7 @@ bool word_char(uint8_t c) {
 
 // Calls f(word, followed_by_space) for every maximal run of word characters.
 template <typename F>
-void for_each_word(const std::vector<TextLine>& lines, F&& f) {
+void for_each_word(std::span<const TextLine> lines, F&& f) {
     for (const TextLine& line : lines) {
         const std::string_view t = line.text;
         for (size_t i = 0; i < t.size();) {
@@ -49,21 +49,20 @@ void sort_scored(std::vector<Scored>& v) {
 
 int64_t word_cost(const std::string& w) { return static_cast<int64_t>(w.size()) + 1; }
 
+// Below this much text one core does the work: threads would cost more than they save.
+constexpr size_t PARALLEL_BYTES = 1 << 20;
+
 // The estimated gains of the words of a text, keyed by views into it with
 // the first letter read in lower case (one entry for "Word" and "word").
 // Open addressing; no string is made per word.
 class GainTable {
 public:
-    void add(std::string_view word, int64_t gain) {
-        if ((used_ + 1) * 2 > slots_.size()) grow();
-        Slot& slot = find(word, hash(word));
-        if (!slot.text) {
-            slot.text = word.data();
-            slot.length = static_cast<uint32_t>(word.size());
-            slot.hash = hash(word);
-            ++used_;
-        }
-        slot.gain += gain;
+    void add(std::string_view word, int64_t gain) { add(word, hash(word), gain); }
+
+    // Adds the gains of another table's words to this one's.
+    void merge(const GainTable& other) {
+        for (const Slot& slot : other.slots_)
+            if (slot.text) add(std::string_view(slot.text, slot.length), slot.hash, slot.gain);
     }
 
     // Calls f(word with its first letter in lower case, gain) for every word.
@@ -84,6 +83,17 @@ private:
         uint32_t hash = 0;
         int64_t gain = 0;
     };
+    void add(std::string_view word, uint32_t h, int64_t gain) {
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        Slot& slot = find(word, h);
+        if (!slot.text) {
+            slot.text = word.data();
+            slot.length = static_cast<uint32_t>(word.size());
+            slot.hash = h;
+            ++used_;
+        }
+        slot.gain += gain;
+    }
     static uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
     static uint32_t hash(std::string_view w) {
         uint32_t h = (2166136261u ^ fold(static_cast<uint8_t>(w[0]))) * 16777619u;
@@ -112,8 +122,6 @@ private:
     size_t used_ = 0;
 };
 
-// Below this much text one core encodes it all: threads would cost more than they save.
-constexpr size_t PARALLEL_BYTES = 1 << 20;
 
 // Rewrites the word numbers of encoded lines: word k becomes new_number[k - 1].
 void renumber_words(std::vector<uint8_t>& bytes, const std::vector<uint8_t>& new_number) {
@@ -122,18 +130,6 @@ void renumber_words(std::vector<uint8_t>& bytes, const std::vector<uint8_t>& new
         if (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) bytes[i + 1] = new_number[bytes[i + 1] - 1u];
         i += b == TOKEN_RUN ? 3 : (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) || b == TOKEN_LITERAL ? 2 : 1;
     }
-}
-
-// Adds the word uses counted by each part to `uses`, and passes `text` on.
-EncodedText finish_counts(EncodedText text, const std::vector<std::vector<WordUse>>& counts,
-                          std::vector<WordUse>* uses) {
-    if (uses)
-        for (const std::vector<WordUse>& c : counts)
-            for (size_t k = 0; k < c.size(); ++k) {
-                (*uses)[k].tokens += c[k].tokens;
-                (*uses)[k].characters += c[k].characters;
-            }
-    return text;
 }
 
 }  // namespace
@@ -153,9 +149,14 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const WordDictionar
     }
     std::vector<EncodedText> pieces(parts);
     std::vector<std::vector<WordUse>> counts(parts, std::vector<WordUse>(uses ? uses->size() : 0));
+    // The first part keeps room for every line's encoding (a character takes
+    // at most two bytes, a line one more), so that the others join it without
+    // a copy; room that is never written takes no memory.
+    pieces[0].bytes.reserve(2 * total + lines.size());
+    pieces[0].offsets.reserve(lines.size() + 1);
     auto work = [&](size_t part) {
         EncodedText& piece = pieces[part];
-        piece.bytes.reserve((lines.empty() ? 0 : total / parts) + (first[part + 1] - first[part]));
+        if (part > 0) piece.bytes.reserve(total / parts + (first[part + 1] - first[part]));
         for (size_t i = first[part]; i < first[part + 1]; ++i) {
             encode_line_into(piece.bytes, lines[i].text, dictionary, lines[i].role, uses ? &counts[part] : nullptr);
             piece.offsets.push_back(piece.bytes.size());
@@ -165,20 +166,20 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const WordDictionar
     for (size_t part = 1; part < parts; ++part) threads.emplace_back(work, part);
     work(0);
     for (std::thread& t : threads) t.join();
-    if (parts == 1) return finish_counts(std::move(pieces[0]), counts, uses);
-    // Joined into one allocation of the exact size.
-    EncodedText all;
-    size_t bytes = 0;
-    for (const EncodedText& piece : pieces) bytes += piece.bytes.size();
-    all.bytes.reserve(bytes);
-    all.offsets.reserve(lines.size() + 1);
-    for (size_t part = 0; part < parts; ++part) {
+    EncodedText all = std::move(pieces[0]);
+    for (size_t part = 1; part < parts; ++part) {
         const size_t base = all.bytes.size();
         all.bytes.insert(all.bytes.end(), pieces[part].bytes.begin(), pieces[part].bytes.end());
         for (size_t k = 1; k < pieces[part].offsets.size(); ++k) all.offsets.push_back(base + pieces[part].offsets[k]);
         pieces[part] = EncodedText{};
     }
-    return finish_counts(std::move(all), counts, uses);
+    if (uses)
+        for (const std::vector<WordUse>& c : counts)
+            for (size_t k = 0; k < c.size(); ++k) {
+                (*uses)[k].tokens += c[k].tokens;
+                (*uses)[k].characters += c[k].characters;
+            }
+    return all;
 }
 
 size_t encoded_size(const std::vector<TextLine>& lines, const std::vector<std::string>& words) {
@@ -192,10 +193,26 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
                                            EncodedText* encoded) {
     // Estimated saving per stored form. A word stored with a lower-case first
     // letter serves its capitalised form too, so both count for it.
+    // A large text is counted in two halves at once; the sums are the same.
+    size_t total = 0;
+    for (const TextLine& line : lines) total += line.text.size();
+    const size_t half = total < PARALLEL_BYTES ? lines.size() : lines.size() / 2;
+    auto count = [&lines](GainTable& table, size_t first, size_t last) {
+        for_each_word(std::span<const TextLine>(lines).subspan(first, last - first), [&](std::string_view w, bool space) {
+            if (w.size() >= 2) table.add(w, static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0));
+        });
+    };
     GainTable gains;
-    for_each_word(lines, [&](std::string_view w, bool space) {
-        if (w.size() >= 2) gains.add(w, static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0));
-    });
+    if (half < lines.size()) {
+        GainTable second_half;
+        {
+            std::jthread second([&] { count(second_half, half, lines.size()); });
+            count(gains, 0, half);
+        }
+        gains.merge(second_half);
+    } else {
+        count(gains, 0, lines.size());
+    }
     std::vector<Scored> candidates;
     gains.for_each([&](std::string w, int64_t gain) {
         if (gain > word_cost(w)) candidates.push_back({std::move(w), gain - word_cost(w)});

@@ -466,6 +466,15 @@ std::optional<std::vector<uint8_t>> parse_hex_bytes(const std::vector<std::strin
     return out;
 }
 
+// The bytes a plain body line stops at: controls and tabs, bytes beyond
+// ASCII, the markup characters and the escape.
+constexpr std::array<bool, 256> PLAIN_SPECIAL = [] {
+    std::array<bool, 256> special{};
+    for (size_t c = 0; c < 256; ++c) special[c] = c < ' ' || c > '~';
+    for (const char c : {'[', '{', '}', '\\'}) special[static_cast<uint8_t>(c)] = true;
+    return special;
+}();
+
 class SourceParser {
 public:
     SourceParser(std::string_view text, Diagnostics& diag) : text_(text), diag_(diag) {
@@ -520,18 +529,17 @@ private:
         if (end > 0 && raw[0] == '@') return false;
         std::string text;
         text.reserve(end);
-        for (size_t i = 0; i < end; ++i) {
-            const char c = raw[i];
-            if (c < ' ' || c > '~' || c == '[' || c == '{' || c == '}') return false;
-            if (c == '\\') {
-                if (i + 1 >= end) return false;
-                const char next = raw[++i];
-                if (next == '&') continue;
-                if (next == 'x' || !is_ascii_punct(static_cast<char32_t>(next))) return false;
-                text.push_back(next);
-                continue;
-            }
-            text.push_back(c);
+        for (size_t i = 0; i < end;) {
+            size_t plain = i;
+            while (plain < end && !PLAIN_SPECIAL[static_cast<uint8_t>(raw[plain])]) ++plain;
+            text.append(raw.data() + i, plain - i);
+            if (plain == end) break;
+            // An escape, or something only the long way reads.
+            if (raw[plain] != '\\' || plain + 1 >= end) return false;
+            const char next = raw[plain + 1];
+            if (next == 'x' || !is_ascii_punct(static_cast<char32_t>(next))) return false;
+            if (next != '&') text.push_back(next);
+            i = plain + 2;
         }
         BodyLine& body = pending_.emplace_back();
         body.pos = {line_no, 1};
@@ -739,6 +747,8 @@ private:
             diag_.error(t.links.front().pos, "a topic takes either inline links or @link lines, not both");
         if (inline_highlights && t.positional_highlights)
             diag_.error(t.highlight_pos.front(), "a topic takes either inline highlights or @highlight lines, not both");
+        t.spec.lines.reserve(last - first);
+        t.line_pos.reserve(last - first);
         for (size_t k = first; k < last; ++k) {
             BodyLine& l = pending_[k];
             const auto number = static_cast<uint16_t>(std::min<size_t>(k - first, 0xFFFF));
