@@ -325,6 +325,26 @@ TEST(RunProgram, HotKeyInsideAResidentRunPopsTheViewerUpOverTheChild) {
     EXPECT_EQ(p.database.current_handle, -1);
 }
 
+// q on a pop-up whose terminal became too small leaves the pop-up like F9,
+// not the resident program: the child goes on and gets its next key.
+TEST(RunProgram, QOnAHiddenPopupLeavesThePopupNotTheProgram) {
+    Program p;
+    p.env["COMSPEC"] = "/bin/sh";
+    ReportingChildHost::Seen seen;
+    p.startup.start_child = [&](const ChildCommand&, std::string&) -> std::unique_ptr<ChildHost> {
+        auto host = std::make_unique<ReportingChildHost>();
+        host->seen = &seen;
+        host->key(-0x23, SHIFT_ALT).key('x');
+        return host;
+    };
+    p.terminal.resize(25, 79).key(KEY_ENTER).key('q');
+    EXPECT_EQ(p.run({"/X", "/Q"}), 1);  // the child's end, with the removal box
+    EXPECT_EQ(seen.popups_begun, 1);
+    EXPECT_EQ(seen.popups_ended, 1);
+    EXPECT_EQ(seen.keys_to_child, 1u);
+    EXPECT_TRUE(p.terminal.script_done());
+}
+
 // The child ends while the viewer is up: the pop-up closes at once (the key
 // after the end is never read), the child's screen comes back, and the run
 // ends as it does when the child ends: /X with the removal box and code 1,
