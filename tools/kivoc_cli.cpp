@@ -20,23 +20,25 @@ int usage_error(std::ostream& err, const std::string& message) {
 }
 
 std::optional<std::string> read_file(const std::string& path, std::ostream& err) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        err << path << ": error: cannot read: " << std::strerror(EISDIR) << '\n';
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         err << path << ": error: cannot open: " << std::strerror(errno) << '\n';
         return std::nullopt;
     }
-    // Read in one piece of the file's size where it has one (a source is held
-    // once, not in a growing stream buffer and a copy); pipes are read to the end.
+    // A regular file is read in one piece of its size (the source is then held
+    // once, not in a growing buffer and a copy); anything else to its end.
     std::string text;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size > 0 && in) {
-        text.resize(static_cast<size_t>(size));
-        in.read(text.data(), size);
+    const auto size = std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+    if (!ec && size > 0) {
+        text.resize(size);
+        in.read(text.data(), static_cast<std::streamsize>(size));
         text.resize(static_cast<size_t>(in.gcount()));
     }
-    in.clear();
     char chunk[1 << 16];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<size_t>(in.gcount()));
     if (in.bad()) {

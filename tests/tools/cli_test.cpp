@@ -87,6 +87,9 @@ TEST(Kivoc, BuildWritesTheManualOrNothing) {
     const KivocRun missing = kivoc({"build", dir.path() + "none.kvs"});
     EXPECT_EQ(missing.code, EXIT_INPUT_ERROR);
     EXPECT_NE(missing.err.find("none.kvs: error: cannot open"), std::string::npos);
+    const KivocRun folder = kivoc({"build", dir.path(), "-o", out});
+    EXPECT_EQ(folder.code, EXIT_INPUT_ERROR);
+    EXPECT_NE(folder.err.find("error: cannot read: Is a directory"), std::string::npos) << folder.err;
     const KivocRun unwritable = kivoc({"build", src, "-o", dir.path() + "no/such/dir/X.KV"});
     EXPECT_EQ(unwritable.code, EXIT_INPUT_ERROR);
     EXPECT_NE(unwritable.err.find("error: cannot write"), std::string::npos);
