@@ -83,6 +83,10 @@ void Popup::run_popup() {
     if ((services.colours.border & 0x70) == 0) screen_copy.fill_attribute = 0x07;
     viewer.display.screen_save = &screen_copy;  // what a half window leaves visible
     parts.database.screen_save = &screen_copy;
+    // On a larger terminal the child's screen stays visible around the viewer's.
+    Backdrop backdrop;
+    parts.host.child_backdrop(backdrop);
+    terminal->set_backdrop(std::move(backdrop));
     services.refresh();  // kept by the lent terminal, shown as it is taken back
     terminal->resume();
 
@@ -131,7 +135,10 @@ void Popup::close_popup() {
     if (screen_block_ != 0) parts.memory.release(screen_block_);  // the manual's buffers go with it
     screen_block_ = 0;
     restore_popup_environment();
-    if (services.terminal) services.terminal->suspend();
+    if (services.terminal) {
+        services.terminal->set_backdrop({});
+        services.terminal->suspend();
+    }
     leave_popup();
 }
 

@@ -67,6 +67,9 @@ public:
     // (colours mapped to attributes), the cursor and its visibility. Rows and
     // columns the terminal does not have are blank.
     virtual void child_screen(ScreenSave& out, int rows) const = 0;
+    // The child's whole screen as the terminal showed it, for what a larger
+    // terminal shows beyond the viewer's screen.
+    virtual void child_backdrop(Backdrop& out) const = 0;
 
     // Lends the terminal to the viewer: everything read from the child is on
     // the terminal, and the child is not read again (it blocks as an

@@ -86,6 +86,7 @@ struct NcursesTerminal::Impl {
     Frame last;
     std::vector<Cell> last_cells;
     std::vector<Glyph> glyphs;  // the terminal's whole screen as the last frame shows it
+    Backdrop backdrop;          // beyond the frames, instead of the border colour
 
     uint64_t now() const;
     void read_size();
@@ -174,10 +175,14 @@ Look NcursesTerminal::Impl::look(uint8_t attribute, VideoStyle style) const {
 }
 
 // The terminal's whole screen for a frame: its rows and 80 columns, the
-// border colour to the right of them and below them.
+// backdrop or the border colour to the right of them and below them.
 void NcursesTerminal::Impl::paint(const Frame& frame) {
     const Glyph border{' ', look(static_cast<uint8_t>(frame.border_attribute & 0x70), frame.style)};
     glyphs.assign(static_cast<size_t>(rows) * static_cast<size_t>(columns), border);
+    for (int r = 0; r < std::min(rows, backdrop.rows); ++r)
+        for (int c = 0; c < std::min(columns, backdrop.columns); ++c)
+            glyphs[static_cast<size_t>(r) * static_cast<size_t>(columns) + static_cast<size_t>(c)] =
+                backdrop.glyphs[static_cast<size_t>(r) * static_cast<size_t>(backdrop.columns) + static_cast<size_t>(c)];
     for (int r = 0; r < std::min(frame.rows, rows); ++r) {
         Glyph* row = &glyphs[static_cast<size_t>(r) * static_cast<size_t>(columns)];
         for (int c = 0; c < 80; ++c) {
@@ -375,6 +380,20 @@ void NcursesTerminal::set_mouse_reporting(bool on) {
     std::string out;
     impl_->apply_mouse(out);
     write_all(impl_->session->output_fd(), out);
+}
+
+void NcursesTerminal::set_backdrop(Backdrop backdrop) {
+    Impl& t = *impl_;
+    // Colours the terminal does not have become its default ones.
+    int colours = !t.colour ? 0 : t.caps.colours;
+    auto usable = [&](int16_t& colour) {
+        if (colour >= colours) colour = colour < 16 && colours >= 8 ? static_cast<int16_t>(colour % 8) : -1;
+    };
+    for (Glyph& g : backdrop.glyphs) {
+        usable(g.look.fg);
+        usable(g.look.bg);
+    }
+    t.backdrop = std::move(backdrop);
 }
 
 TerminalSession& NcursesTerminal::session() { return *impl_->session; }

@@ -51,6 +51,7 @@ public:
     // lent; frames presented meanwhile are kept for resume().
     void suspend() override;
     void resume() override;
+    void set_backdrop(Backdrop backdrop) override;
     // The terminal's modes and signals, for a host that passes the terminal
     // on to a child while it is lent.
     TerminalSession& session();

@@ -266,6 +266,8 @@ std::pair<int, int> PtyHost::terminal_size() const {
 
 void PtyHost::child_screen(ScreenSave& out, int rows) const { impl_->model.cp437_screen(out, rows); }
 
+void PtyHost::child_backdrop(Backdrop& out) const { impl_->model.backdrop(out); }
+
 bool PtyHost::child_ended() const { return impl_->reap(false); }
 
 void PtyHost::watch(int fd, std::function<void()> on_readable) { impl_->watched[fd] = std::move(on_readable); }

@@ -26,6 +26,7 @@ public:
     ChildActivity activity() const override;
     std::pair<int, int> terminal_size() const override;
     void child_screen(ScreenSave& out, int rows) const override;
+    void child_backdrop(Backdrop& out) const override;
     void begin_popup() override;
     void end_popup() override;
     int run(HostHooks& hooks) override;

@@ -629,6 +629,38 @@ std::string ScreenModel::paint_sequence() const {
     return out + "\033[0m";
 }
 
+namespace {
+
+// The terminal colour number of a colour: -1 for the default, the nearest of
+// xterm's 6 x 6 x 6 cube for red, green and blue.
+int16_t terminal_colour(const ModelColour& c) {
+    if (c.kind == ModelColour::Default) return -1;
+    if (c.kind == ModelColour::Indexed) return c.red;
+    auto level = [](uint8_t v) { return (v * 5 + 127) / 255; };
+    return static_cast<int16_t>(16 + 36 * level(c.red) + 6 * level(c.green) + level(c.blue));
+}
+
+}  // namespace
+
+void ScreenModel::backdrop(Backdrop& out) const {
+    out.rows = rows_;
+    out.columns = columns_;
+    out.glyphs.assign(static_cast<size_t>(rows_) * static_cast<size_t>(columns_), Glyph{});
+    for (int r = 0; r < rows_; ++r) {
+        for (int c = 0; c < columns_; ++c) {
+            const ModelCell& cell = this->cell(r, c);
+            Glyph& g = out.glyphs[static_cast<size_t>(r) * static_cast<size_t>(columns_) + static_cast<size_t>(c)];
+            uint32_t ch = cell.chars[0];
+            g.ch = ch == 0 || ch == WIDE_CONTINUATION ? U' ' : cell.width > 1 ? U'?' : static_cast<char32_t>(ch);
+            g.look.fg = terminal_colour(cell.pen.foreground);
+            g.look.bg = terminal_colour(cell.pen.background);
+            g.look.flags = static_cast<uint8_t>((cell.pen.bold ? Look::BOLD : 0) | (cell.pen.blink ? Look::BLINK : 0) |
+                                                (cell.pen.reverse != reverse_video_ ? Look::REVERSE : 0) |
+                                                (cell.pen.underline ? Look::UNDERLINE : 0));
+        }
+    }
+}
+
 void ScreenModel::cp437_screen(ScreenSave& out, int rows) const {
     out.cells.assign(static_cast<size_t>(rows) * SCREEN_COLUMNS, Cell{' ', 0x07});
     for (int r = 0; r < std::min(rows, rows_); ++r) {

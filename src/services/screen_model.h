@@ -92,6 +92,9 @@ public:
     // The screen as the viewer's grid: `rows` rows of 80 CP437 cells with PC
     // attributes, the cursor and its visibility.
     void cp437_screen(ScreenSave& out, int rows) const;
+    // The whole screen as a terminal shows it (xterm colour numbers; a wide
+    // character is shown as '?' and a blank, combining characters left out).
+    void backdrop(Backdrop& out) const;
 
     struct Callbacks;
 

@@ -32,6 +32,7 @@ public:
     ChildActivity activity() const override { return state; }
     std::pair<int, int> terminal_size() const override { return {rows, columns}; }
     void child_screen(ScreenSave& out, int rows) const override;
+    void child_backdrop(Backdrop& out) const override { out = backdrop; }
     void begin_popup() override;
     void end_popup() override;
     int run(HostHooks& hooks) override;
@@ -45,6 +46,8 @@ public:
     int columns = 80;
     // The child's screen: 25 rows of 80 cells, and its cursor.
     std::vector<Cell> screen = std::vector<Cell>(25 * 80);
+    // The child's whole screen as a terminal shows it (empty unless set).
+    Backdrop backdrop;
     int cursor_row = 0;
     int cursor_column = 0;
     bool cursor_visible = true;

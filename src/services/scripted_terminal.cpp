@@ -62,6 +62,7 @@ void ScriptedTerminal::present(const Frame& frame) {
     last_frame = frame;
     last_cells.assign(frame.cells, frame.cells + static_cast<size_t>(frame.rows) * 80);
     last_frame.cells = last_cells.data();
+    last_frame_backdrop = backdrop;
 }
 
 std::optional<InputEvent> ScriptedTerminal::next_event(int timeout_ms) {

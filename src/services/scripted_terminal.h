@@ -44,6 +44,7 @@ public:
     }
     void suspend() override { ++suspends; }
     void resume() override { ++resumes; }
+    void set_backdrop(Backdrop b) override { backdrop = std::move(b); }
     void close_screen_keeping_rows(int first, int last) override {
         ++closes;
         kept_first = first;
@@ -63,6 +64,8 @@ public:
     int kept_last = -1;
     Frame last_frame;
     std::vector<Cell> last_cells;
+    Backdrop backdrop;
+    Backdrop last_frame_backdrop;  // the backdrop when the last frame was shown
 
 private:
     struct Scripted {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "services/terminal_renderer.h"
+
 namespace kivo {
 
 // One screen cell: a CP437 character and its attribute (bits 0-3 foreground,
@@ -14,6 +16,15 @@ struct Cell {
     uint8_t ch = ' ';
     uint8_t attr = 0x07;
     bool operator==(const Cell&) const = default;
+};
+
+// Another program's screen, cell by cell, as a terminal shows it (Unicode
+// characters, the terminal's colour numbers): rows x columns glyphs, row
+// after row.
+struct Backdrop {
+    int rows = 0;
+    int columns = 0;
+    std::vector<Glyph> glyphs;
 };
 
 // BIOS keyboard shift bits carried by each key.
@@ -115,6 +126,10 @@ public:
     // As close_screen, then the user's screen is cleared and the cursor put at
     // its top left, when the program had shown anything.
     virtual void close_screen_clearing() { close_screen(); }
+    // What a terminal larger than the frames shows right of their 80 columns
+    // and below their rows instead of the border colour (empty: the border
+    // colour). Taken from the next frame on.
+    virtual void set_backdrop(Backdrop backdrop) { (void)backdrop; }
     // True while the program's frames are what the terminal shows: from the
     // first frame until the screen is given back or lent. Text written past
     // the frames then would land in the middle of them.

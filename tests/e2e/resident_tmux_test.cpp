@@ -102,6 +102,22 @@ TEST_F(ResidentTmux, PopupOverBashAndVimGivesBackTheirScreensExactlyThenExitEnds
     EXPECT_NE(t.screen().find("The Kivo Viewer is removed from RAM."), std::string::npos) << t.screen();
 }
 
+// On a terminal wider than the viewer's screen, what lies right of its 80
+// columns keeps showing the shell's screen.
+TEST_F(ResidentTmux, OnALargerTerminalTheShellStaysVisibleAroundThePopup) {
+    KivoTmux t(dir, environment(), "/X /Q", "echo KIVO-ENDED $?; sleep 60", PaneSize{110, 30});
+    ASSERT_TRUE(t.wait_for("$ ", 10)) << t.screen();
+    t.keys("'clear; printf \"\\033[3;91Hright-side\\033[28;1Hend\\n\"' Enter");
+    ASSERT_TRUE(t.wait_for("\nend\n")) << t.screen();
+    t.keys("M-h");
+    ASSERT_TRUE(t.wait_for("Main Menu")) << t.screen();
+    // Row 2: the frame's right corner at column 79, the shell's text from column 90.
+    std::string screen = t.screen();
+    EXPECT_NE(screen.find("\xe2\x95\xa1          right-side\n"), std::string::npos) << screen;
+    t.keys("F9");
+    ASSERT_TRUE(t.wait_gone("Main Menu")) << t.screen();
+}
+
 TEST_F(ResidentTmux, ResizeReachesTheShellAndTerminationHangsItUpLeavingTheTerminalUsable) {
     KivoTmux t(dir, environment(), "/X /Q", "echo KIVO-ENDED $?; exec sh");
     ASSERT_TRUE(t.wait_for("$ ", 10)) << t.screen();

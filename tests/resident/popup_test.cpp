@@ -93,6 +93,21 @@ TEST(Popup, HalfWindowLeavesTheChildsScreenVisibleInTheOtherHalf) {
     EXPECT_EQ(p.shown(20, 20), "user@host:~$ ls") << p.shown(0, 24);
 }
 
+TEST(Popup, OnALargerTerminalTheChildsScreenStaysVisibleAroundTheViewer) {
+    PopupRun p;
+    p.host.rows = 30;
+    p.host.columns = 100;
+    p.host.backdrop = Backdrop{30, 100, std::vector<Glyph>(30 * 100, Glyph{U'B', Look{1, 2, Look::BOLD}})};
+    p.terminal.key(KEY_F9);
+    p.host.key(ALT_H, SHIFT_ALT);
+    p.run();
+    const Backdrop& shown = p.terminal.last_frame_backdrop;
+    EXPECT_EQ(shown.rows, 30);
+    EXPECT_EQ(shown.columns, 100);
+    EXPECT_EQ(shown.glyphs, p.host.backdrop.glyphs) << "the frames of the pop-up have the child's screen around them";
+    EXPECT_EQ(p.terminal.backdrop.glyphs.size(), 0u) << "taken away with the pop-up";
+}
+
 TEST(Popup, LaterHotKeyResumesOnThePageWhereTheUserLeftOff) {
     PopupRun p;
     std::vector<std::string> titles;
