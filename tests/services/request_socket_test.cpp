@@ -4,6 +4,7 @@
 // the server goes on answering others.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -258,9 +259,15 @@ TEST_F(RequestSocketFixture, AnotherUsersConnectionIsClosedUnanswered) {
             ::setresuid(65534, 65534, 65534) == 0) {
             int fd = connect_to(server->path());
             Bytes frame = {2, 0, 1, 2};
+            // The server may close the connection before the frame is sent:
+            // the send then fails (without the signal that would end this
+            // process before it reports), which is as closed unanswered.
+            ssize_t sent = fd < 0 ? -1 : ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
             if (fd < 0) {
                 result = 'c';
-            } else if (::write(fd, frame.data(), frame.size()) == 4) {
+            } else if (sent < 0) {
+                result = errno == EPIPE || errno == ECONNRESET ? 'n' : 'w';
+            } else {
                 uint8_t answer[16];
                 pollfd wait{fd, POLLIN, 0};
                 // Closed unanswered: the end of input, or a reset as the frame went unread.
@@ -275,7 +282,7 @@ TEST_F(RequestSocketFixture, AnotherUsersConnectionIsClosedUnanswered) {
     auto reported = std::async(std::launch::async, [&] { return ::read(status_pipe[0], &result, 1); });
     serve_until([&] { return reported.wait_for(0s) == std::future_status::ready; });
     EXPECT_EQ(reported.get(), 1);
-    EXPECT_EQ(result, 'n') << "c: could not connect, a: answered, x: could not become nobody";
+    EXPECT_EQ(result, 'n') << "c: could not connect, a: answered, w: could not send, x: could not become nobody";
     EXPECT_EQ(handled, 0);
     ::waitpid(child, nullptr, 0);
     ::close(status_pipe[0]);
