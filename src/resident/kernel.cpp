@@ -78,11 +78,15 @@ void ResidentKernel::timer_hook() {
     last_tick_ = tick;
     if (popup_active_ || !popup_pending_) return;
     bool idle = now - host_.activity().last_output_ms >= IDLE_QUIET_MS;
-    if ((ticked && !busy()) || idle) popup_entry();
+    // A program's request (answered already) needs no tick: the first pass
+    // that finds the child's output at a safe point serves it.
+    bool at_once = is_program_request(request_.code);
+    if (((ticked || at_once) && !busy()) || idle) popup_entry();
 }
 
 int ResidentKernel::wake_in_ms() const {
     if (popup_active_ || !popup_pending_) return -1;
+    if (is_program_request(request_.code) && !busy()) return 0;
     uint64_t now = host_.now_ms();
     uint64_t next_tick = clock_origin_ + ((now - clock_origin_) / TIMER_TICK_MS + 1) * TIMER_TICK_MS;
     uint64_t idle_at = host_.activity().last_output_ms + IDLE_QUIET_MS;

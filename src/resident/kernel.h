@@ -3,7 +3,9 @@
 // idle moments); other programs' requests come in through submit(). At most
 // one pop-up runs at a time, and it starts only when the child's output is at
 // a safe point: at once for a hot key when nothing is busy, else at the next
-// timer tick that finds nothing busy, or when the child has been quiet a while.
+// timer tick that finds nothing busy, or when the child has been quiet a
+// while; a program's request on the loop's next pass that finds nothing busy
+// (after its answer has gone out).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -40,8 +42,8 @@ public:
 
     // The one way in for a request, from the hot keys and from other programs:
     // it becomes the pending request, replacing one not yet served. A hot key's
-    // request is served at once when nothing is busy; a program's request at
-    // the next timer tick or idle moment. While a pop-up runs (or after the
+    // request is served at once when nothing is busy; a program's request on
+    // the next pass of the loop that finds nothing busy. While a pop-up runs (or after the
     // child has ended) the request is dropped: nothing queues behind a pop-up.
     void submit(const PopupRequest& request);
 

@@ -109,7 +109,9 @@ void Popup::run_popup() {
     const HotKeys& keys = parts.kernel.hot_keys();
     if (code == (keys.lookup_scan & 0xFF) || code == REQUEST_WORD_AT_CURSOR) {
         std::string word;
-        t = look_up_word_at_cursor(viewer, cursor_row_of(screen_copy), word);
+        CursorRow row;  // the child's whole row: a cursor right of column 79 finds its word too
+        parts.host.child_cursor_row(row.characters, row.column);
+        t = look_up_word_at_cursor(viewer, row, word);
         if (t == 0) {
             viewer.display.draw_frame();
             parts.boxes.show_unable_to_locate(word);

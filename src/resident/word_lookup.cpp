@@ -19,17 +19,6 @@ bool is_word_delimiter(uint8_t c) {
     return c <= 0x20 || c >= 0x80 || WORD_DELIMITERS.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-CursorRow cursor_row_of(const ScreenSave& save) {
-    const int row = save.cursor_position >> 8;
-    const int column = save.cursor_position & 0xFF;
-    CursorRow result;
-    result.column = column;
-    const size_t first = static_cast<size_t>(row) * SCREEN_COLUMNS;
-    if (first + SCREEN_COLUMNS > save.cells.size()) return result;
-    for (int i = 0; i < SCREEN_COLUMNS; ++i) result.characters.push_back(save.cells[first + i].ch);
-    return result;
-}
-
 std::string word_at_cursor(const CursorRow& row) {
     const std::vector<uint8_t>& line = row.characters;
     const int width = static_cast<int>(line.size());

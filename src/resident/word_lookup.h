@@ -10,7 +10,6 @@
 namespace kivo {
 
 class Viewer;
-struct ScreenSave;
 
 // The longest word taken from the screen.
 constexpr size_t MAX_LOOKUP_WORD = 31;
@@ -25,9 +24,6 @@ struct CursorRow {
     std::vector<uint8_t> characters;
     int column = 0;
 };
-
-// The row of `save`'s cursor; an empty row when the cursor lies outside it.
-CursorRow cursor_row_of(const ScreenSave& save);
 
 // The word under the cursor, or when the cursor stands on a delimiter, the
 // nearest word to its left (a cursor just behind a word still finds it); at

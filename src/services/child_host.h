@@ -67,6 +67,11 @@ public:
     // (colours mapped to attributes), the cursor and its visibility. Rows and
     // columns the terminal does not have are blank.
     virtual void child_screen(ScreenSave& out, int rows) const = 0;
+    // The characters (CP437, as child_screen maps them) of the row the
+    // child's cursor is on, the whole width of its screen, and the cursor's
+    // column in it, which may lie right of column 79; no characters when the
+    // cursor is outside the screen.
+    virtual void child_cursor_row(std::vector<uint8_t>& characters, int& column) const = 0;
     // The child's whole screen as the terminal showed it, for what a larger
     // terminal shows beyond the viewer's screen.
     virtual void child_backdrop(Backdrop& out) const = 0;

@@ -268,6 +268,10 @@ void PtyHost::child_screen(ScreenSave& out, int rows) const { impl_->model.cp437
 
 void PtyHost::child_backdrop(Backdrop& out) const { impl_->model.backdrop(out); }
 
+void PtyHost::child_cursor_row(std::vector<uint8_t>& characters, int& column) const {
+    impl_->model.cursor_row(characters, column);
+}
+
 bool PtyHost::child_ended() const { return impl_->reap(false); }
 
 void PtyHost::watch(int fd, std::function<void()> on_readable) { impl_->watched[fd] = std::move(on_readable); }

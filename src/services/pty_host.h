@@ -27,6 +27,7 @@ public:
     std::pair<int, int> terminal_size() const override;
     void child_screen(ScreenSave& out, int rows) const override;
     void child_backdrop(Backdrop& out) const override;
+    void child_cursor_row(std::vector<uint8_t>& characters, int& column) const override;
     void begin_popup() override;
     void end_popup() override;
     int run(HostHooks& hooks) override;

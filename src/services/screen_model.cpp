@@ -640,7 +640,22 @@ int16_t terminal_colour(const ModelColour& c) {
     return static_cast<int16_t>(16 + 36 * level(c.red) + 6 * level(c.green) + level(c.blue));
 }
 
+// A cell's character in CP437: a blank for none, '?' for one CP437 lacks.
+uint8_t cp437_character(const ModelCell& cell) {
+    uint32_t ch = cell.chars[0];
+    if (ch == 0 || ch == WIDE_CONTINUATION) return ' ';
+    std::optional<uint8_t> mapped = unicode_to_cp437(static_cast<char32_t>(ch));
+    return mapped && *mapped >= 0x20 ? *mapped : '?';
+}
+
 }  // namespace
+
+void ScreenModel::cursor_row(std::vector<uint8_t>& characters, int& column) const {
+    characters.clear();
+    column = cursor_column_;
+    if (cursor_row_ < 0 || cursor_row_ >= rows_) return;
+    for (int c = 0; c < columns_; ++c) characters.push_back(cp437_character(cell(cursor_row_, c)));
+}
 
 void ScreenModel::backdrop(Backdrop& out) const {
     out.rows = rows_;
@@ -667,13 +682,7 @@ void ScreenModel::cp437_screen(ScreenSave& out, int rows) const {
         for (int c = 0; c < std::min(SCREEN_COLUMNS, columns_); ++c) {
             const ModelCell& cell = this->cell(r, c);
             Cell& to = out.cells[static_cast<size_t>(r) * SCREEN_COLUMNS + c];
-            uint32_t ch = cell.chars[0];
-            if (ch == 0 || ch == WIDE_CONTINUATION) {
-                to.ch = ' ';
-            } else {
-                std::optional<uint8_t> mapped = unicode_to_cp437(static_cast<char32_t>(ch));
-                to.ch = mapped && *mapped >= 0x20 ? *mapped : '?';
-            }
+            to.ch = cp437_character(cell);
             to.attr = pc_attribute(cell.pen);
             if (reverse_video_) to.attr = static_cast<uint8_t>((to.attr & 0x88) | ((to.attr & 0x07) << 4) | ((to.attr >> 4) & 0x07));
         }

@@ -92,6 +92,9 @@ public:
     // The screen as the viewer's grid: `rows` rows of 80 CP437 cells with PC
     // attributes, the cursor and its visibility.
     void cp437_screen(ScreenSave& out, int rows) const;
+    // The characters of the cursor's row in CP437 (as cp437_screen maps
+    // them), the screen's whole width, and the cursor's column.
+    void cursor_row(std::vector<uint8_t>& characters, int& column) const;
     // The whole screen as a terminal shows it (xterm colour numbers; a wide
     // character is shown as '?' and a blank, combining characters left out).
     void backdrop(Backdrop& out) const;

@@ -57,6 +57,13 @@ void ScriptedChildHost::child_screen(ScreenSave& out, int rows) const {
     out.cursor_shape = cursor_visible ? CURSOR_NORMAL_SHAPE : CURSOR_HIDDEN_SHAPE;
 }
 
+void ScriptedChildHost::child_cursor_row(std::vector<uint8_t>& characters, int& column) const {
+    column = cursor_column;
+    characters = wide_cursor_row;
+    if (!characters.empty() || cursor_row < 0 || cursor_row >= 25) return;
+    for (int c = 0; c < 80; ++c) characters.push_back(screen[static_cast<size_t>(cursor_row) * 80 + c].ch);
+}
+
 ScriptedChildHost& ScriptedChildHost::exit_in_popup(int status) {
     exit_in_popup_ = status;
     return *this;

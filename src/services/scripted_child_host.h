@@ -33,6 +33,7 @@ public:
     std::pair<int, int> terminal_size() const override { return {rows, columns}; }
     void child_screen(ScreenSave& out, int rows) const override;
     void child_backdrop(Backdrop& out) const override { out = backdrop; }
+    void child_cursor_row(std::vector<uint8_t>& characters, int& column) const override;
     void begin_popup() override;
     void end_popup() override;
     int run(HostHooks& hooks) override;
@@ -48,6 +49,9 @@ public:
     std::vector<Cell> screen = std::vector<Cell>(25 * 80);
     // The child's whole screen as a terminal shows it (empty unless set).
     Backdrop backdrop;
+    // The cursor's row when the child's screen is wider than 80 columns
+    // (empty: the row of `screen`).
+    std::vector<uint8_t> wide_cursor_row;
     int cursor_row = 0;
     int cursor_column = 0;
     bool cursor_visible = true;

@@ -104,18 +104,28 @@ TEST(ResidentKernel, PendingRequestIsServedWhenTheChildHasBeenQuietAWhileEvenIfB
     EXPECT_EQ(k.times[0], 1000 + IDLE_QUIET_MS);
 }
 
-TEST(ResidentKernel, ProgramRequestWaitsForTheNextTickAndALaterOneReplacesIt) {
+// A program's request is answered first and served on the loop's next pass
+// that finds the child's output at a safe point, without waiting for a tick.
+TEST(ResidentKernel, ProgramRequestIsServedOnTheNextPassAtASafePointAndALaterOneReplacesIt) {
     KernelRun k;
     k.host.output(false)
         .wait(10)
-        .then([&] { k.kernel.submit(PopupRequest{REQUEST_TOPIC_NUMBER, 5, 0, {}}); })
-        .then([&] { EXPECT_TRUE(k.served.empty()); })
-        .then([&] { k.kernel.submit(PopupRequest{REQUEST_TOPIC_NUMBER, 7, 0, {}}); })
-        .wait(100);
+        .then([&] {
+            k.kernel.submit(PopupRequest{REQUEST_TOPIC_NUMBER, 5, 0, {}});
+            EXPECT_TRUE(k.served.empty()) << "not inside the request's own handler";
+            k.kernel.submit(PopupRequest{REQUEST_TOPIC_NUMBER, 7, 0, {}});
+        })
+        .output(true)  // right after fresh output, the child inside a sequence
+        .then([&] { k.kernel.submit(PopupRequest{REQUEST_TOPIC_NUMBER, 9, 0, {}}); })
+        .wait(3)
+        .then([&] { EXPECT_EQ(k.served.size(), 1u) << "held while the output is inside a sequence"; })
+        .output(false);
     k.run();
-    ASSERT_EQ(k.served.size(), 1u);
+    ASSERT_EQ(k.served.size(), 2u);
     EXPECT_EQ(k.served[0], (PopupRequest{REQUEST_TOPIC_NUMBER, 7, 0, {}}));
-    EXPECT_EQ(k.times[0], 1000 + TIMER_TICK_MS);
+    EXPECT_EQ(k.times[0], 1010u);
+    EXPECT_EQ(k.served[1], (PopupRequest{REQUEST_TOPIC_NUMBER, 9, 0, {}}));
+    EXPECT_EQ(k.times[1], 1013u) << "at once when the output is at a safe point, not on a tick";
 }
 
 TEST(ResidentKernel, HotKeyReplacesAPendingProgramRequestAndKeepsItsArguments) {

@@ -26,6 +26,10 @@ ManualSpec popup_manual() {
     ManualSpec spec = testkit::small_manual("Popup Manual", {"  Second page", "  Other"});
     spec.topics[MAIN_MENU_TOPIC].links = {{0, 2, 11, 3}};
     spec.topics.push_back(testkit::text_topic("Second Page", {"The second page."}));
+    // The index names one topic, for the look-up.
+    spec.topics[1].lines = {"PRINTF"};
+    spec.topics[1].links = {LinkSpec{0, 0, 6, static_cast<int16_t>(spec.topics.size())}};
+    spec.topics.push_back(testkit::text_topic("Printf", {"Formatted output."}));
     return spec;
 }
 
@@ -176,6 +180,22 @@ TEST(Popup, AStaleGoingBackFromAFailedPopupIsNotHandedOn) {
     p.run();
     EXPECT_EQ(p.kernel.popups_run(), 1);
     EXPECT_FALSE(stale);
+}
+
+// The look-up reads the child's whole row: on a wide terminal a cursor right
+// of column 79 still finds the word under it.
+TEST(Popup, LookUpFindsTheWordUnderACursorRightOfColumn79) {
+    PopupRun p;
+    p.host.columns = 120;
+    std::string row(120, ' ');
+    row.replace(96, 6, "printf");
+    p.host.wide_cursor_row.assign(row.begin(), row.end());
+    p.host.cursor_column = 100;
+    std::string title;
+    p.terminal.key(KEY_F9);
+    p.host.key(-0x26, SHIFT_ALT).then([&] { title = p.shown(0, 2); });  // Alt-L
+    p.run();
+    EXPECT_NE(title.find("Printf"), std::string::npos) << title;
 }
 
 TEST(Popup, BothHotKeysOnOneScanCodeLookUpFirstThenResume) {

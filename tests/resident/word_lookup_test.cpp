@@ -59,18 +59,6 @@ TEST(WordAtCursor, AWideRowFindsAWordBeyondColumn79) {
     EXPECT_EQ(word_at_cursor(row_of(row, 102)), "printf");
 }
 
-TEST(CursorRowOf, ReadsTheCursorRowOfTheSavedScreenOrNothingOutsideIt) {
-    ScreenSave save;
-    save.cells.assign(25 * SCREEN_COLUMNS, Cell{});
-    const std::string text = "$ ls -l";
-    for (size_t i = 0; i < text.size(); ++i) save.cells[3 * SCREEN_COLUMNS + i].ch = static_cast<uint8_t>(text[i]);
-    save.cursor_position = 3 << 8 | 4;
-    EXPECT_EQ(word_at_cursor(cursor_row_of(save)), "ls");
-    save.cursor_position = 30 << 8 | 4;  // a row the copy does not hold
-    EXPECT_TRUE(cursor_row_of(save).characters.empty());
-    EXPECT_EQ(word_at_cursor(cursor_row_of(save)), "");
-}
-
 TEST(LookUpWordAtCursor, FindsTheTopicAndRecordsTheIndexPage) {
     testkit::ManualSession s;
     ManualSpec spec = testkit::small_manual("Words");

@@ -321,6 +321,17 @@ TEST(ScreenModel, Cp437ViewMapsCharactersColoursAndCursor) {
     EXPECT_EQ(save.cursor_shape, CURSOR_HIDDEN_SHAPE);
 }
 
+TEST(ScreenModel, CursorRowIsTheWholeRowInCp437) {
+    ScreenModel model(30, 120);
+    model.feed("\033[4;97Hprintf(\xe4\xb8\xad\xc3\xa9)\033[4;101H");
+    std::vector<uint8_t> characters;
+    int column = -1;
+    model.cursor_row(characters, column);
+    ASSERT_EQ(characters.size(), 120u);
+    EXPECT_EQ(column, 100);
+    EXPECT_EQ(std::string(characters.begin() + 96, characters.begin() + 107), "printf(? \x82)");
+}
+
 TEST(OutputTracker, BoundariesFallOnlyBetweenWholePieces) {
     struct Case {
         std::string bytes;
