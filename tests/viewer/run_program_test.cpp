@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "services/scripted_child_host.h"
 #include "startup/startup.h"
 #include "viewer_session.h"
@@ -303,6 +305,19 @@ struct ReportingChildHost : ScriptedChildHost {
     }
 };
 
+// Every child of `p` is a ReportingChildHost playing `script`, under /bin/sh
+// as the shell.
+void start_reporting_child(Program& p, ReportingChildHost::Seen& seen,
+                           std::function<void(ScriptedChildHost&)> script) {
+    p.env["COMSPEC"] = "/bin/sh";
+    p.startup.start_child = [&seen, script](const ChildCommand&, std::string&) -> std::unique_ptr<ChildHost> {
+        auto host = std::make_unique<ReportingChildHost>();
+        host->seen = &seen;
+        script(*host);
+        return host;
+    };
+}
+
 TEST(RunProgram, HotKeyInsideAResidentRunPopsTheViewerUpOverTheChild) {
     Program p;
     p.env["COMSPEC"] = "/bin/sh";
@@ -329,14 +344,8 @@ TEST(RunProgram, HotKeyInsideAResidentRunPopsTheViewerUpOverTheChild) {
 // not the resident program: the child goes on and gets its next key.
 TEST(RunProgram, QOnAHiddenPopupLeavesThePopupNotTheProgram) {
     Program p;
-    p.env["COMSPEC"] = "/bin/sh";
     ReportingChildHost::Seen seen;
-    p.startup.start_child = [&](const ChildCommand&, std::string&) -> std::unique_ptr<ChildHost> {
-        auto host = std::make_unique<ReportingChildHost>();
-        host->seen = &seen;
-        host->key(-0x23, SHIFT_ALT).key('x');
-        return host;
-    };
+    start_reporting_child(p, seen, [](ScriptedChildHost& host) { host.key(-0x23, SHIFT_ALT).key('x'); });
     p.terminal.resize(25, 79).key(KEY_ENTER).key('q');
     EXPECT_EQ(p.run({"/X", "/Q"}), 1);  // the child's end, with the removal box
     EXPECT_EQ(seen.popups_begun, 1);
@@ -357,14 +366,10 @@ TEST(RunProgram, ChildEndingDuringAPopupClosesItAndEndsTheRun) {
     } cases[] = {{"/X", 1, true}, {"/P", 5, false}};
     for (const Case& c : cases) {
         Program p;
-        p.env["COMSPEC"] = "/bin/sh";
         ReportingChildHost::Seen seen;
-        p.startup.start_child = [&](const ChildCommand&, std::string&) -> std::unique_ptr<ChildHost> {
-            auto host = std::make_unique<ReportingChildHost>();
-            host->seen = &seen;
-            host->key(-0x23, SHIFT_ALT).exit_in_popup(5).wait(1000).key('x');
-            return host;
-        };
+        start_reporting_child(p, seen, [](ScriptedChildHost& host) {
+            host.key(-0x23, SHIFT_ALT).exit_in_popup(5).wait(1000).key('x');
+        });
         p.terminal.key(KEY_DOWN, 0, 1000).child_changed().key(KEY_F9);  // after the logo
         EXPECT_EQ(p.run({c.option}), c.code) << c.option;
         EXPECT_EQ(seen.popups_begun, 1) << c.option;
