@@ -59,7 +59,7 @@ void Popup::run_popup() {
     viewer.history.going_back = false;
     if (parts.host.child_ended()) leave_popup();  // nothing left to come back to
 
-    // The viewer needs 80 x 25 cells: on a smaller terminal one beep, nothing else.
+    // The viewer needs 80 x 24 cells: on a smaller terminal one beep, nothing else.
     auto [rows, columns] = parts.host.terminal_size();
     if (terminal == nullptr || rows < MIN_TERMINAL_ROWS || columns < MIN_TERMINAL_COLUMNS) {
         if (terminal) terminal->beep();
