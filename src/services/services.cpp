@@ -9,7 +9,9 @@ Services::Services(Terminal* terminal_in)
 }
 
 bool Services::show_console_text(std::string_view text) {
-    if (!terminal || !terminal->showing_frames()) return false;
+    if (!terminal) return false;
+    if (screen_claimed && !terminal->showing_frames()) refresh();
+    if (!terminal->showing_frames()) return false;
     screen.write_teletype(text);
     refresh();
     if (text.find('\a') != std::string_view::npos) keyboard.beep();

@@ -38,6 +38,11 @@ public:
     // teletype output and shown at once, so the screen and the terminal stay
     // the same. False when the screen is not on the terminal.
     bool show_console_text(std::string_view text);
+    // The program's screen is the terminal's from now on, even before its
+    // first refresh: console text then shows the screen first and stands
+    // over it (the first frame is not sent early for that, since it would
+    // mostly be drawn again at once).
+    bool screen_claimed = false;
 
     // Ctrl-C or Ctrl-Break. Expected not to return; when it is unset or
     // returns, the key reads as character 3.

@@ -312,7 +312,7 @@ void ProgramRun::run(std::string_view no_terminal) {
     // that the loader's message about a damaged main menu is drawn on it,
     // where its key wait is seen. A resident run shows nothing yet.
     bool resident_run = !options_.topic_given && (options_.permanent_mode || options_.temporary_mode);
-    if (!resident_run) services_.refresh();
+    services_.screen_claimed = !resident_run;
     // Without its main menu a manual cannot be shown at all.
     if (!database_.load_topic(MAIN_MENU_TOPIC)) startup_.fatal_exit(FILE_ERROR_MESSAGE);
 
