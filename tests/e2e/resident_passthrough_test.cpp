@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -25,10 +26,18 @@ namespace kivo::e2e {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t OUTPUT_BYTES = 2u << 20;
+constexpr size_t USUAL_OUTPUT_MB = 2;
 #else
-constexpr size_t OUTPUT_BYTES = 16u << 20;
+constexpr size_t USUAL_OUTPUT_MB = 16;
 #endif
+
+// How much output goes through: KIVO_PASSTHROUGH_MB asks for a longer run
+// (say 100) than the suite makes.
+size_t output_bytes() {
+    const char* asked = std::getenv("KIVO_PASSTHROUGH_MB");
+    size_t mb = asked ? std::strtoul(asked, nullptr, 10) : 0;
+    return (mb > 0 ? mb : USUAL_OUTPUT_MB) << 20;
+}
 
 // What the host writes first when a pop-up starts and again when it ends.
 const std::string USUAL_MODES =
@@ -111,7 +120,7 @@ class Passthrough : public ::testing::Test {
 protected:
     void SetUp() override {
         testkit::fixture_manual(dir, testkit::small_manual("Pass Manual"), "KIVO.KV");
-        data = testkit::mixed_output(OUTPUT_BYTES);
+        data = testkit::mixed_output(output_bytes());
         file = dir.write("output.bin", data);
     }
     std::string command() const {
