@@ -146,6 +146,7 @@ int ManualMenu::switch_manual(int n) {
             viewer_.push_history(CMD_EXIT, first, 0, nullptr);
             viewer_.push_history(MAIN_MENU_TOPIC, first, 0, nullptr);
             viewer_.display.draw_frame();
+            last_manual_choice = static_cast<uint16_t>(n + 1);
             return 1;
         }
         (void)dos.close_file(handle);

@@ -19,7 +19,8 @@ public:
     ManualMenu& operator=(const ManualMenu&) = delete;
 
     // The item the menu opens on (1 = the first row of the manual table); set
-    // when the user chooses an item, and by a switch of manuals on request.
+    // when the user chooses an item, by a switch of manuals on request, and by
+    // every switch that succeeds.
     uint16_t last_manual_choice = 1;
 
     // 1 when another manual has been made current (history reset, frame

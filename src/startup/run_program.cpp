@@ -49,11 +49,7 @@ public:
         viewer_.manual_menu = [this] { return manual_menu_.manual_menu(); };
         viewer_.run_option_menu = [this] { return option_menu_.run_option_menu(); };
         viewer_.search.read_request = [this](SearchRequest& request) { return search_box_.read(request); };
-        viewer_.search.switch_manual = [this](int row) {
-            int switched = manual_menu_.switch_manual(row);
-            if (switched == 1) manual_menu_.last_manual_choice = static_cast<uint16_t>(row + 1);
-            return switched;
-        };
+        viewer_.search.switch_manual = [this](int row) { return manual_menu_.switch_manual(row); };
     }
 
     void run(std::string_view no_terminal);
@@ -162,10 +158,7 @@ int16_t ProgramRun::lookup_in_other_manuals(std::string& word) {
         // The switch starts a history with the main menu, which /E leaves out.
         if (options_.direct_mode) viewer_.pop_history();
         int16_t found = viewer_.lookup_topic(word);
-        if (found != 0) {
-            manual_menu_.last_manual_choice = static_cast<uint16_t>(row + 1);
-            return found;
-        }
+        if (found != 0) return found;
     }
     (void)manual_menu_.switch_manual(0);
     return 0;
