@@ -151,12 +151,23 @@ struct ScreenModel::Callbacks {
         c.protected_cell = info->protected_cell;
         for (int col = 1; col < info->width && pos.col + col < m.columns_; ++col)
             m.at(pos.row, pos.col + col).chars[0] = WIDE_CONTINUATION;
+        // A glyph that ends at the last column may leave a wrap pending.
+        if (pos.col + info->width >= m.columns_) {
+            m.wrap_ = Wrap::Maybe;
+            m.edge_glyph_row_ = pos.row;
+            m.edge_glyph_column_ = pos.col;
+        } else {
+            m.wrap_ = Wrap::No;
+        }
         return 1;
     }
     static int movecursor(VTermPos pos, VTermPos, int visible, void* user) {
         ScreenModel& m = model(user);
         m.cursor_row_ = pos.row;
         m.cursor_column_ = pos.col;
+        // Moving ends a pending wrap, except the move text makes to the
+        // glyph it has just written at the last column.
+        if (pos.row != m.edge_glyph_row_ || pos.col != m.edge_glyph_column_) m.wrap_ = Wrap::No;
         (void)visible;
         return 1;
     }
@@ -169,7 +180,12 @@ struct ScreenModel::Callbacks {
         return 1;
     }
     static int setpenattr(VTermAttr attr, VTermValue* val, void* user) {
-        ModelPen& p = model(user).pen_;
+        ScreenModel& m = model(user);
+        set_pen_attribute(m.pen_, attr, val);
+        set_pen_attribute(m.vterm_pen_, attr, val);
+        return 1;
+    }
+    static void set_pen_attribute(ModelPen& p, VTermAttr attr, VTermValue* val) {
         switch (attr) {
         case VTERM_ATTR_BOLD: p.bold = val->boolean; break;
         case VTERM_ATTR_UNDERLINE: p.underline = static_cast<uint8_t>(val->number); break;
@@ -182,7 +198,6 @@ struct ScreenModel::Callbacks {
         case VTERM_ATTR_BACKGROUND: p.background = model_colour(val->color); break;
         default: break;
         }
-        return 1;
     }
     static int settermprop(VTermProp prop, VTermValue* val, void* user) {
         ScreenModel& m = model(user);
@@ -244,14 +259,43 @@ const ModelCell& ScreenModel::cell(int row, int column) const {
     return grid_->cells[static_cast<size_t>(grid_->row_map[static_cast<size_t>(row)]) * columns_ + column];
 }
 
+// libvterm 0.1.4 writes past the end of an array when a CSI has more than
+// 16 parameters: such a sequence reaches it with its first 16 (its controls,
+// intermediates and final byte kept).
 void ScreenModel::write_to_vterm(std::string_view bytes) {
+    constexpr int MOST_SEPARATORS = 15;
     // libvterm's parser keeps large writes on its stack: hand them over in pieces.
-    constexpr size_t PIECE = 256 * 1024;
-    while (!bytes.empty()) {
-        size_t n = std::min(bytes.size(), PIECE);
-        vterm_input_write(vt_->vt, bytes.data(), n);
-        bytes.remove_prefix(n);
+    auto write = [&](std::string_view piece) {
+        constexpr size_t PIECE = 256 * 1024;
+        while (!piece.empty()) {
+            size_t n = std::min(piece.size(), PIECE);
+            vterm_input_write(vt_->vt, piece.data(), n);
+            piece.remove_prefix(n);
+        }
+    };
+    const size_t n = bytes.size();
+    size_t from = 0;
+    for (size_t at = bytes.find('\033'); at != std::string_view::npos; at = bytes.find('\033', at + 1)) {
+        if (at + 1 >= n || bytes[at + 1] != '[') continue;
+        int separators = 0;
+        size_t cut = std::string_view::npos;
+        size_t j = at + 2;
+        for (; j < n; ++j) {
+            uint8_t x = static_cast<uint8_t>(bytes[j]);
+            if (x == 0x18 || x == 0x1A || x == 0x1B || (x >= 0x40 && x <= 0x7E)) break;
+            if ((x == ';' || x == ':') && ++separators == MOST_SEPARATORS + 1) cut = j;
+        }
+        if (cut != std::string_view::npos) {
+            write(bytes.substr(from, cut - from));
+            std::string kept;
+            for (size_t k = cut; k < j; ++k)
+                if (static_cast<uint8_t>(bytes[k]) < 0x30) kept += bytes[k];
+            write(kept);
+            from = j;
+        }
+        at = j - 1;
     }
+    write(bytes.substr(from));
 }
 
 namespace {
@@ -332,74 +376,450 @@ std::vector<int> csi_parameters(std::string_view parameters) {
 
 // libvterm decodes a write's text into an array on its stack as long as the
 // rest of the write: bytes go to it in pieces of about this size, cut only
-// right after a control or a whole sequence.
+// between whole pieces of output.
 constexpr size_t VTERM_PIECE = 8 * 1024;
 
-void ScreenModel::write_span(std::string_view bytes, size_t from, size_t to) {
-    auto cut = std::upper_bound(cuts_.begin(), cuts_.end(), from);
-    while (to - from > VTERM_PIECE && cut != cuts_.end() && *cut < to) {
-        auto next = cut;
-        while (next + 1 != cuts_.end() && *(next + 1) < to && *(next + 1) - from <= VTERM_PIECE) ++next;
-        vterm_input_write(vt_->vt, bytes.data() + from, *next - from);
-        from = *next;
-        cut = next + 1;
-    }
-    if (to > from) vterm_input_write(vt_->vt, bytes.data() + from, to - from);
-}
-
 bool ScreenModel::may_skip() const {
-    return region_full_ && !side_margins_ && !line_sizes_ && !alternate_ && rows_ >= 2 && columns_ >= 8;
+    return scan_modes_.region_full && !scan_modes_.side_margins && !scan_modes_.line_sizes && !alternate_ &&
+           rows_ >= 2 && columns_ >= 8;
 }
 
-// Notes what a sequence that is not plain text changes of what the skipping
-// must know.
-void ScreenModel::follow_sequence(std::string_view sequence) {
-    if (sequence == "\033c" || sequence == "\033[!p") {  // full and soft reset
-        region_full_ = true;
-        region_explicit_ = false;
-        side_margins_ = false;
-        if (sequence[1] == 'c') line_sizes_ = false;
+// Notes what a sequence given to libvterm changes of what the model must know.
+// libvterm sets only the first mode of a set or reset and ignores a soft reset.
+void ScreenModel::Modes::follow(std::string_view sequence, int rows) {
+    if (sequence == "\033c") {  // full reset
+        *this = Modes{};
+        return;
+    }
+    if (sequence.size() == 2) {
+        switch (sequence[1]) {
+        case 'n': gl = 2; break;  // LS2, LS3
+        case 'o': gl = 3; break;
+        case 'N':  // SS2, SS3
+        case 'O': single_shift = true; break;
+        case 'H': tabs_default = false; break;  // HTS
+        default: break;
+        }
         return;
     }
     if (sequence.size() == 3 && sequence[1] == '#') {
-        line_sizes_ = true;
+        if (sequence[2] != '8') line_sizes = true;  // all but the alignment test
+        return;
+    }
+    if (sequence.size() == 3 && sequence[1] == '(') {
+        if (sequence[2] == 'B') g0_plain = true;
+        if (sequence[2] == '0' || sequence[2] == 'A') g0_plain = false;  // others are unknown to libvterm
         return;
     }
     if (sequence.size() < 3 || sequence[1] != '[') return;
     char final = sequence.back();
     std::string_view middle = sequence.substr(2, sequence.size() - 3);
+    auto plain = [](std::string_view list) { return list.find_first_not_of("0123456789;") == std::string_view::npos; };
     if (final == 'r') {
-        bool plain = middle.find_first_not_of("0123456789;") == std::string_view::npos;
         std::vector<int> p = csi_parameters(middle);
         bool top = p[0] == -1 || p[0] == 1;
         bool bottom_default = p.size() < 2 || p[1] == -1;
-        region_full_ = plain && p.size() <= 2 && top && (bottom_default || p[1] == rows_);
-        region_explicit_ = !bottom_default;
+        region_full = plain(middle) && p.size() <= 2 && top && (bottom_default || p[1] == rows);
+        region_explicit = !bottom_default;
         return;
     }
-    if ((final == 'h' || final == 'l') && middle.starts_with('?')) {
-        for (int mode : csi_parameters(middle.substr(1)))
-            if (mode == 69) side_margins_ = final == 'h';
+    if (final == 'h' || final == 'l') {
+        bool dec = middle.starts_with('?');
+        std::string_view list = dec ? middle.substr(1) : middle;
+        if (!plain(list)) return;
+        int mode = csi_parameters(list)[0];
+        bool on = final == 'h';
+        if (!dec && mode == 4) insert = on;
+        if (!dec && mode == 20) newline = on;
+        if (dec && mode == 6) origin = on;
+        if (dec && mode == 7) auto_wrap = on;
+        if (dec && mode == 69) side_margins = on;
+        return;
+    }
+    if (final == 'q' && middle.ends_with('"') && plain(middle.substr(0, middle.size() - 1))) {  // DECSCA
+        int p = csi_parameters(middle.substr(0, middle.size() - 1))[0];
+        if (p <= 0 || p == 2) protect = false;
+        if (p == 1) protect = true;
+        return;
+    }
+    if (final == 'g' && plain(middle)) tabs_default = false;  // TBC
+}
+
+void ScreenModel::Modes::resized() {
+    if (region_explicit) region_full = false;  // it no longer reaches the bottom
+}
+
+void ScreenModel::Modes::assume_the_worst() {
+    region_full = false;
+    side_margins = true;
+    line_sizes = true;
+}
+
+bool ScreenModel::Modes::simple() const {
+    return region_full && !side_margins && !line_sizes && !insert && !origin && !newline && !protect;
+}
+
+namespace {
+
+// Where the text that starts at bytes[i] ends: printable ASCII, DEL and
+// anything from 80h (UTF-8), up to the next control.
+size_t text_end(std::string_view bytes, size_t i) {
+    for (;;) {
+        i = printable_ascii_end(bytes, i);
+        if (i == bytes.size() || static_cast<uint8_t>(bytes[i]) < 0x7F) return i;
+        ++i;
     }
 }
 
+// Whether text holds anything but well-formed UTF-8 (and printable ASCII).
+bool broken_text(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        uint8_t b = static_cast<uint8_t>(text[i]);
+        if (printable_ascii(b)) {
+            ++i;
+        } else if (size_t length = b >= 0x80 ? utf8_length(text, i) : 0) {
+            i += length;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr int MAX_CSI_PARAMETERS = 16;
+
+// The parameters of a CSI without private marker, intermediates or
+// sub-parameters (-1 for one left out); 0 when it has any of those.
+int plain_csi_parameters(std::string_view sequence, int* p) {
+    int count = 1;
+    p[0] = -1;
+    for (size_t k = 2; k + 1 < sequence.size(); ++k) {
+        char x = sequence[k];
+        if (x >= '0' && x <= '9') {
+            int& v = p[count - 1];
+            v = (v < 0 ? 0 : v * 10) + (x - '0');
+            if (v > 99999) return 0;
+        } else if (x == ';' && count < MAX_CSI_PARAMETERS) {
+            p[count++] = -1;
+        } else {
+            return 0;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+void ScreenModel::line_feed() {
+    if (cursor_row_ == rows_ - 1)
+        scroll(0, rows_, 0, columns_, 1, 0);
+    else if (cursor_row_ < rows_ - 1)
+        ++cursor_row_;
+}
+
+bool ScreenModel::print_text(std::string_view text) {
+    if (!modes_.g0_plain || modes_.gl != 0 || modes_.single_shift || text_to_vterm_ || wrap_ == Wrap::Maybe)
+        return false;
+    ModelCell cell;
+    cell.pen = pen_;
+    while (!text.empty()) {
+        if (wrap_ == Wrap::Yes) {
+            line_feed();
+            cursor_column_ = 0;
+            wrap_ = Wrap::No;
+        }
+        ModelCell* row = &at(cursor_row_, 0);
+        size_t room = static_cast<size_t>(columns_ - cursor_column_);
+        size_t count = std::min(text.size(), room);
+        for (size_t k = 0; k < count; ++k) {
+            cell.chars[0] = static_cast<uint8_t>(text[k]);
+            row[cursor_column_ + static_cast<int>(k)] = cell;
+        }
+        last_glyph_row_ = cursor_row_;
+        last_glyph_column_ = cursor_column_ + static_cast<int>(count) - 1;
+        last_glyph_char_ = text[count - 1];
+        text.remove_prefix(count);
+        if (count < room) {
+            cursor_column_ += static_cast<int>(count);
+        } else if (modes_.auto_wrap) {
+            cursor_column_ = columns_ - 1;
+            wrap_ = Wrap::Yes;
+        } else {
+            // Without wrapping the rest is written over the last column.
+            cursor_column_ = columns_ - 1;
+            if (!text.empty()) {
+                cell.chars[0] = static_cast<uint8_t>(text.back());
+                row[cursor_column_] = cell;
+                last_glyph_column_ = cursor_column_;
+                last_glyph_char_ = text.back();
+                text = {};
+            }
+        }
+    }
+    last_glyph_ = true;
+    vterm_behind_ = true;
+    return true;
+}
+
+bool ScreenModel::control(uint8_t byte) {
+    int row = cursor_row_;
+    int column = cursor_column_;
+    switch (byte) {
+    case '\r': column = 0; break;
+    case '\n':
+        line_feed();
+        std::swap(row, cursor_row_);  // the move is judged below
+        break;
+    case '\b': column = std::max(column - 1, 0); break;
+    case '\t':
+        if (!modes_.tabs_default) return false;
+        if (column < columns_ - 1) column = std::min((column / 8 + 1) * 8, columns_ - 1);
+        break;
+    case 0x07: return true;  // the bell
+    default: return false;
+    }
+    // A move ends a pending wrap; staying put (a line feed on the bottom row) keeps it.
+    if (row != cursor_row_ || column != cursor_column_) {
+        cursor_row_ = row;
+        cursor_column_ = column;
+        wrap_ = Wrap::No;
+    }
+    vterm_behind_ = true;
+    return true;
+}
+
+bool ScreenModel::csi(std::string_view sequence) {
+    int p[MAX_CSI_PARAMETERS];
+    int count = plain_csi_parameters(sequence, p);
+    if (count == 0) return false;
+    auto amount = [&](int k) { return k < count && p[k] > 0 ? p[k] : 1; };
+    auto value = [&](int k) { return k < count && p[k] >= 0 ? p[k] : 1; };
+    int row = cursor_row_;
+    int column = cursor_column_;
+    char final = sequence.back();
+    // Erasing moves nothing and keeps a pending wrap.
+    if (final == 'K' || final == 'J') {
+        int which = std::max(p[0], 0);
+        if (which > 2) return false;
+        if (final == 'J' && which == 0) erase(row + 1, rows_, 0, columns_, false);
+        if (final == 'J' && which == 1) erase(0, row, 0, columns_, false);
+        if (final == 'J' && which == 2) erase(0, rows_, 0, columns_, false);
+        if (which == 0) erase(row, row + 1, column, columns_, false);
+        if (which == 1) erase(row, row + 1, 0, column + 1, false);
+        if (which == 2) erase(row, row + 1, 0, columns_, false);
+        return true;
+    }
+    if (final == 'X') {
+        erase(row, row + 1, column, std::min(column + amount(0), columns_), false);
+        return true;
+    }
+    if (final == 'm') return sgr(p, count);
+    switch (final) {
+    case 'H':
+    case 'f':
+        row = value(0) - 1;
+        column = value(1) - 1;
+        break;
+    case 'A': row -= amount(0); break;
+    case 'B':
+    case 'e': row += amount(0); break;
+    case 'C':
+    case 'a': column += amount(0); break;
+    case 'D': column -= amount(0); break;
+    case 'E':
+        row += amount(0);
+        column = 0;
+        break;
+    case 'F':
+        row -= amount(0);
+        column = 0;
+        break;
+    case 'G':
+    case '`': column = value(0) - 1; break;
+    case 'd': row = value(0) - 1; break;
+    default: return false;
+    }
+    cursor_row_ = std::clamp(row, 0, rows_ - 1);
+    cursor_column_ = std::clamp(column, 0, columns_ - 1);
+    wrap_ = Wrap::No;
+    vterm_behind_ = true;
+    return true;
+}
+
+bool ScreenModel::sgr(const int* p, int count) {
+    ModelPen pen = pen_;
+    for (int k = 0; k < count; ++k) {
+        int v = p[k];
+        if (v <= 0) {
+            pen = ModelPen{};
+        } else if (v >= 30 && v <= 37) {
+            pen.foreground = ModelColour{ModelColour::Indexed, static_cast<uint8_t>(v - 30)};
+        } else if (v >= 40 && v <= 47) {
+            pen.background = ModelColour{ModelColour::Indexed, static_cast<uint8_t>(v - 40)};
+        } else if (v >= 90 && v <= 97) {
+            pen.foreground = ModelColour{ModelColour::Indexed, static_cast<uint8_t>(v - 90 + 8)};
+        } else if (v >= 100 && v <= 107) {
+            pen.background = ModelColour{ModelColour::Indexed, static_cast<uint8_t>(v - 100 + 8)};
+        } else if (v >= 10 && v <= 19) {
+            pen.font = static_cast<uint8_t>(v - 10);
+        } else if (v == 38 || v == 48) {
+            ModelColour& colour = v == 38 ? pen.foreground : pen.background;
+            if (k + 2 < count && p[k + 1] == 5 && p[k + 2] >= 0 && p[k + 2] <= 255) {
+                colour = ModelColour{ModelColour::Indexed, static_cast<uint8_t>(p[k + 2])};
+                k += 2;
+            } else if (k + 4 < count && p[k + 1] == 2 && std::all_of(p + k + 2, p + k + 5, [](int c) {
+                           return c >= 0 && c <= 255;
+                       })) {
+                colour = ModelColour{ModelColour::Rgb, static_cast<uint8_t>(p[k + 2]), static_cast<uint8_t>(p[k + 3]),
+                                     static_cast<uint8_t>(p[k + 4])};
+                k += 4;
+            } else {
+                return false;
+            }
+        } else {
+            switch (v) {
+            case 1: pen.bold = true; break;
+            case 3: pen.italic = true; break;
+            case 4: pen.underline = 1; break;
+            case 5: pen.blink = true; break;
+            case 7: pen.reverse = true; break;
+            case 9: pen.strike = true; break;
+            case 21: pen.underline = 2; break;
+            case 22: pen.bold = false; break;
+            case 23: pen.italic = false; break;
+            case 24: pen.underline = 0; break;
+            case 25: pen.blink = false; break;
+            case 27: pen.reverse = false; break;
+            case 29: pen.strike = false; break;
+            case 39: pen.foreground = ModelColour{}; break;
+            case 49: pen.background = ModelColour{}; break;
+            default: return false;
+            }
+        }
+    }
+    pen_ = pen;
+    vterm_behind_ = true;
+    return true;
+}
+
+// libvterm gets the model's cursor, pen and pending wrap, and the last glyph
+// the model wrote (written again by libvterm at its place, then the cell put
+// back as it is now), so that a combining character joins it as it would.
+void ScreenModel::catch_up_vterm() {
+    if (!vterm_behind_) return;
+    vterm_behind_ = false;
+    std::string& s = catch_up_;
+    auto cursor_to = [&](int row, int column) {
+        s += "\033[";
+        s += std::to_string(row + 1);
+        s += ';';
+        s += std::to_string(column + 1);
+        s += 'H';
+    };
+    // Writing the glyph again moves libvterm's cursor, which moves the model's.
+    Wrap wrap = wrap_;
+    int row = cursor_row_;
+    int column = cursor_column_;
+    if (last_glyph_) {
+        last_glyph_ = false;
+        s.clear();
+        cursor_to(last_glyph_row_, last_glyph_column_);
+        s += last_glyph_char_;
+        ModelCell now = at(last_glyph_row_, last_glyph_column_);
+        vterm_input_write(vt_->vt, s.data(), s.size());
+        at(last_glyph_row_, last_glyph_column_) = now;
+    }
+    s.clear();
+    if (!(pen_ == vterm_pen_)) s += pen_.sequence();
+    if (wrap == Wrap::No) cursor_to(row, column);
+    vterm_input_write(vt_->vt, s.data(), s.size());
+    cursor_row_ = row;
+    cursor_column_ = column;
+    wrap_ = wrap;
+}
+
+void ScreenModel::to_vterm(std::string_view bytes) {
+    catch_up_vterm();
+    write_to_vterm(bytes);
+}
+
+void ScreenModel::interpret(std::string_view bytes) {
+    const size_t n = bytes.size();
+    // Pieces the model does not interpret gather here for libvterm.
+    size_t vterm_from = 0;
+    size_t vterm_to = 0;
+    auto flush = [&] {
+        if (vterm_to > vterm_from) to_vterm(bytes.substr(vterm_from, vterm_to - vterm_from));
+        vterm_from = vterm_to;
+    };
+    auto for_vterm = [&](size_t from, size_t to) {
+        if (vterm_to != from || to - vterm_from > VTERM_PIECE) {
+            flush();
+            vterm_from = from;
+        }
+        vterm_to = to;
+    };
+    for (size_t i = 0; i < n;) {
+        uint8_t b = static_cast<uint8_t>(bytes[i]);
+        size_t end = i + 1;
+        bool own = false;
+        if (b >= 0x20) {
+            // Text goes to libvterm whole when it holds anything but printable ASCII.
+            end = text_end(bytes, i);
+            std::string_view text = bytes.substr(i, end - i);
+            bool ascii = printable_ascii_end(bytes, i) == end;
+            if (ascii && modes_.simple()) {
+                flush();
+                own = print_text(text);
+            }
+            if (!own) {
+                text_to_vterm_ = !ascii && broken_text(text);
+                modes_.single_shift = false;
+            }
+        } else if (b == 0x1B) {
+            end = sequence_end(bytes, i);
+            if (end == 0) {
+                // Not understood: the rest goes to libvterm, and the worst is assumed.
+                for_vterm(i, n);
+                modes_.assume_the_worst();
+                break;
+            }
+            std::string_view sequence = bytes.substr(i, end - i);
+            if (sequence[1] == ']') {
+                own = vterm_to != i;  // a title changes nothing on the screen
+            } else if (sequence[1] == '[' && modes_.simple()) {
+                flush();
+                own = csi(sequence);
+            }
+            if (!own) modes_.follow(sequence, rows_);
+        } else {
+            if (modes_.simple()) {
+                flush();
+                own = control(b);
+            }
+            if (b == 0x0E) modes_.gl = 1;  // SO, SI
+            if (b == 0x0F) modes_.gl = 0;
+        }
+        if (own)
+            own_bytes_ += end - i;
+        else
+            for_vterm(i, end);
+        i = end;
+    }
+    flush();
+}
+
 void ScreenModel::feed(std::string_view bytes) {
-    if (!skipping_) {
+    if (!shortcuts_) {
         write_to_vterm(bytes);
         return;
     }
     const size_t n = bytes.size();
-    size_t fed = 0;  // what lies before this has gone to libvterm (or was skipped)
+    size_t fed = 0;  // what lies before this has been interpreted (or was skipped)
     size_t run_start = 0;
-    bool run_usable = !decoder_dirty_;
+    bool run_usable = !scan_decoder_dirty_;
     line_ends_.clear();
     sgrs_.clear();
-    cuts_.clear();
-    // Notes a place right after a control or a sequence where the bytes may
-    // be cut for libvterm.
-    auto may_cut_at = [&](size_t at) {
-        if (at - (cuts_.empty() ? 0 : cuts_.back()) >= VTERM_PIECE / 4) cuts_.push_back(at);
-    };
 
     // A run of plain text ends at `end`: when it holds a stretch that scrolls
     // away unseen, the model takes the SGRs and a cursor move instead.
@@ -407,7 +827,7 @@ void ScreenModel::feed(std::string_view bytes) {
         size_t rows = static_cast<size_t>(rows_);
         if (run_usable && line_ends_.size() > rows && may_skip()) {
             // The model catches up with the run's start, where the cursor is known.
-            write_span(bytes, fed, run_start);
+            interpret(bytes.substr(fed, run_start - fed));
             fed = run_start;
             // Line ends needed before the cursor stands on the bottom row.
             size_t need = static_cast<size_t>(std::max(1, rows_ - 1 - cursor_row_));
@@ -427,7 +847,7 @@ void ScreenModel::feed(std::string_view bytes) {
                 for (size_t k = first; k < sgrs_.size() && sgrs_[k].first < cut; ++k)
                     replacement.append(bytes.substr(sgrs_[k].first, sgrs_[k].second - sgrs_[k].first));
                 replacement += "\033[" + std::to_string(rows_) + ";1H";
-                write_to_vterm(replacement);
+                interpret(replacement);
                 skipped_bytes_ += cut - fed;
                 fed = cut;
                 break;
@@ -438,24 +858,23 @@ void ScreenModel::feed(std::string_view bytes) {
     };
     auto start_run = [&](size_t at) {
         run_start = at;
-        run_usable = !decoder_dirty_;
+        run_usable = !scan_decoder_dirty_;
     };
 
     size_t i = 0;
     while (i < n) {
         uint8_t b = static_cast<uint8_t>(bytes[i]);
         if (printable_ascii(b)) {
-            decoder_dirty_ = false;
+            scan_decoder_dirty_ = false;
             i = printable_ascii_end(bytes, i);
             continue;
         }
         if (b == '\n') {
             line_ends_.push_back(++i);
-            may_cut_at(i);
             continue;
         }
         if (b == '\r' || b == '\t') {
-            may_cut_at(++i);
+            ++i;
             continue;
         }
         if (b >= 0x80) {
@@ -464,7 +883,7 @@ void ScreenModel::feed(std::string_view bytes) {
                 continue;
             }
             close_run(i);
-            decoder_dirty_ = true;
+            scan_decoder_dirty_ = true;
             start_run(++i);
             continue;
         }
@@ -474,29 +893,25 @@ void ScreenModel::feed(std::string_view bytes) {
                 // Nothing after this is understood: skip nothing more, and
                 // assume the worst of what it may have changed.
                 close_run(i);
-                region_full_ = false;
-                side_margins_ = true;
-                line_sizes_ = true;
+                scan_modes_.assume_the_worst();
                 break;
             }
             std::string_view sequence = bytes.substr(i, end - i);
             if (is_sgr(sequence)) {
                 sgrs_.emplace_back(i, end);
-                may_cut_at(i = end);
+                i = end;
                 continue;
             }
             close_run(i);
-            follow_sequence(sequence);
+            scan_modes_.follow(sequence, rows_);
             start_run(i = end);
-            may_cut_at(i);
             continue;
         }
         close_run(i);  // any other control
         start_run(++i);
-        may_cut_at(i);
     }
     if (i >= n) close_run(n);
-    write_span(bytes, fed, n);
+    interpret(bytes.substr(fed));
 }
 
 void ScreenModel::erase(int start_row, int end_row, int start_column, int end_column, bool selective) {
@@ -560,6 +975,7 @@ void ScreenModel::scroll(int start_row, int end_row, int start_column, int end_c
 
 void ScreenModel::resize(int rows, int columns) {
     if (rows == rows_ && columns == columns_) return;
+    catch_up_vterm();  // libvterm moves the cursor itself
     for (Grid& g : grids_) {
         if (g.cells.empty()) continue;
         std::vector<ModelCell> cells(static_cast<size_t>(rows) * columns);
@@ -573,7 +989,10 @@ void ScreenModel::resize(int rows, int columns) {
     }
     rows_ = rows;
     columns_ = columns;
-    if (region_explicit_) region_full_ = false;  // it no longer reaches the bottom
+    scan_modes_.resized();
+    modes_.resized();
+    if (wrap_ == Wrap::Yes) wrap_ = Wrap::Maybe;
+    edge_glyph_row_ = -1;
     vterm_set_size(vt_->vt, rows, columns);
     VTermPos pos;
     vterm_state_get_cursorpos(vt_->state, &pos);

@@ -11,6 +11,14 @@
 // can still be on the screen. The model then takes the stretch's SGR
 // sequences and "cursor to the bottom row" instead of it, and the result is
 // the same screen as if every byte had been interpreted.
+//
+// What is left is mostly interpreted by the model itself, without libvterm:
+// printable ASCII, CR, LF, BS, TAB, SGR, cursor addressing and moves, EL, ED,
+// ECH and OSC strings, while the terminal's modes keep their meaning simple
+// (the whole screen scrolls, no origin or insert mode, ASCII in GL, default
+// tab stops). Anything else goes to libvterm, whose state is first brought up
+// to the model's: the cursor, the pen, the pending wrap at the last column
+// and the last glyph written (which a combining character would join).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -71,10 +79,12 @@ public:
     // sequences (see OutputTracker).
     void feed(std::string_view bytes);
     void resize(int rows, int columns);
-    // Off: every byte is interpreted (the reference the skipping is tested against).
-    void set_skipping(bool on) { skipping_ = on; }
-    // How many bytes were skipped so far.
+    // Off: libvterm interprets every byte (the reference the shortcuts are
+    // tested against).
+    void set_shortcuts(bool on) { shortcuts_ = on; }
+    // How many bytes were skipped, and how many the model interpreted itself.
     uint64_t skipped_bytes() const { return skipped_bytes_; }
+    uint64_t own_bytes() const { return own_bytes_; }
 
     int rows() const { return rows_; }
     int columns() const { return columns_; }
@@ -102,11 +112,49 @@ public:
     struct Callbacks;
 
 private:
+    // What libvterm holds that it cannot be asked for, followed from the
+    // sequences it is given: the scrolling region (whole screen or not, and
+    // whether set so explicitly, which a resize makes it no longer), left and
+    // right margins, double-size lines, the modes, the character sets and
+    // tab stops.
+    struct Modes {
+        bool region_full = true;
+        bool region_explicit = false;
+        bool side_margins = false;
+        bool line_sizes = false;
+        bool auto_wrap = true;
+        bool insert = false;
+        bool origin = false;
+        bool newline = false;
+        bool protect = false;       // DECSCA
+        bool g0_plain = true;       // G0 is ASCII (or the default UTF-8)
+        uint8_t gl = 0;             // the set invoked into GL
+        bool single_shift = false;  // SS2/SS3: the next character from G2/G3
+        bool tabs_default = true;
+        void follow(std::string_view sequence, int rows);
+        void resized();
+        void assume_the_worst();
+        // Whether the model may interpret output itself.
+        bool simple() const;
+    };
+    // libvterm's pending wrap as far as the model knows it.
+    enum class Wrap : uint8_t { No, Yes, Maybe };
+
     ModelCell& at(int row, int column);
     void write_to_vterm(std::string_view bytes);
-    void write_span(std::string_view bytes, size_t from, size_t to);
-    void follow_sequence(std::string_view sequence);
     bool may_skip() const;
+    // Interprets bytes, itself where it can and through libvterm otherwise.
+    void interpret(std::string_view bytes);
+    // The model's own interpretation of one piece; false when libvterm must do it.
+    bool print_text(std::string_view text);
+    bool control(uint8_t byte);
+    bool csi(std::string_view sequence);
+    bool sgr(const int* parameters, int count);
+    void line_feed();
+    // Hands libvterm bytes the model did not interpret, after bringing its
+    // state up to the model's.
+    void catch_up_vterm();
+    void to_vterm(std::string_view bytes);
     void erase(int start_row, int end_row, int start_column, int end_column, bool selective);
     void scroll(int start_row, int end_row, int start_column, int end_column, int downward, int rightward);
 
@@ -127,22 +175,33 @@ private:
     int cursor_row_ = 0;
     int cursor_column_ = 0;
     ModelPen pen_;
+    ModelPen vterm_pen_;  // libvterm's pen
 
-    // What the skipping must know that libvterm cannot be asked: whether the
-    // scrolling region is the whole screen (and was set so explicitly, which
-    // a resize makes it no longer), left and right margins, double-size
-    // lines, and a UTF-8 decoder left inside a broken character.
-    bool skipping_ = true;
-    bool region_full_ = true;
-    bool region_explicit_ = false;
-    bool side_margins_ = false;
-    bool line_sizes_ = false;
-    bool decoder_dirty_ = false;
+    bool shortcuts_ = true;
+    // The skipping's scan runs ahead of interpretation: it follows the modes
+    // on its own, and whether a UTF-8 decoder is left inside a broken character.
+    Modes scan_modes_;
+    bool scan_decoder_dirty_ = false;
+    // The modes as of the bytes interpreted so far.
+    Modes modes_;
+    // libvterm's text decoding is not plain for the next text (a broken
+    // character or a single shift before it): it goes to libvterm.
+    bool text_to_vterm_ = false;
+    Wrap wrap_ = Wrap::No;
+    int edge_glyph_row_ = -1;  // a glyph libvterm wrote ending at the last column
+    int edge_glyph_column_ = -1;
+    // What libvterm has not seen of the model's own interpretation.
+    bool vterm_behind_ = false;
+    bool last_glyph_ = false;  // the model wrote a glyph since libvterm caught up
+    int last_glyph_row_ = 0;
+    int last_glyph_column_ = 0;
+    char last_glyph_char_ = 0;
     uint64_t skipped_bytes_ = 0;
+    uint64_t own_bytes_ = 0;
     // Scratch for feed: where the lines of the current run end, and its SGRs.
     std::vector<size_t> line_ends_;
     std::vector<std::pair<size_t, size_t>> sgrs_;
-    std::vector<size_t> cuts_;  // where the bytes may be cut for libvterm
+    std::string catch_up_;
 };
 
 // The PC attribute nearest to a pen: colours 0-15 mapped to the PC's order,

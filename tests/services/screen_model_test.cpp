@@ -181,6 +181,23 @@ std::string numbered(int i) {
     return "line " + std::to_string(i) + " of plain text\r\n";
 }
 
+// Where two models first differ: a cell, the cursor, the pen or the screen
+// choice; empty when they agree.
+std::string model_difference(const ScreenModel& a, const ScreenModel& b) {
+    for (int r = 0; r < a.rows(); ++r)
+        for (int c = 0; c < a.columns(); ++c)
+            if (!(a.cell(r, c) == b.cell(r, c)))
+                return "row " + std::to_string(r) + " column " + std::to_string(c) + ": " +
+                       ::testing::PrintToString(a.cell(r, c).chars) + " vs " +
+                       ::testing::PrintToString(b.cell(r, c).chars);
+    if (a.cursor_row() != b.cursor_row() || a.cursor_column() != b.cursor_column())
+        return "cursor " + std::to_string(a.cursor_row()) + "," + std::to_string(a.cursor_column()) + " vs " +
+               std::to_string(b.cursor_row()) + "," + std::to_string(b.cursor_column());
+    if (!(a.pen() == b.pen())) return "pen " + a.pen().sequence() + " vs " + b.pen().sequence();
+    if (a.alternate_screen() != b.alternate_screen()) return "screen";
+    return {};
+}
+
 }  // namespace
 
 // Plain text that scrolls away unseen is skipped; whatever the output, the
@@ -251,25 +268,19 @@ TEST(ScreenModel, SkippingUnseenTextGivesTheScreenOfEveryByte) {
              lines(200, [](int i) { return "\033]0;t" + std::to_string(i) + "\007x\a" + numbered(i); }),
              false},
             {"a private mode sequence ending in m", "\033[>4;2m" + many, true},
+            {"a soft reset keeps the scrolling region", "\033[5;20r\033[!p" + many, false},
         };
         for (const Case& c : cases) {
             ScreenModel skipping(rows, columns);
             ScreenModel every(rows, columns);
-            every.set_skipping(false);
+            every.set_shortcuts(false);
             PieceFeeder feeder({&skipping, &every});
             std::mt19937 rng(11);
             feeder.feed(c.bytes, rng, 4096);
             feeder.finish();
             std::string where =
                 std::string(c.name) + " at " + std::to_string(rows) + "x" + std::to_string(columns);
-            for (int r = 0; r < rows; ++r)
-                for (int col = 0; col < columns; ++col)
-                    ASSERT_EQ(skipping.cell(r, col), every.cell(r, col))
-                        << where << ", row " << r << " column " << col;
-            EXPECT_EQ(skipping.cursor_row(), every.cursor_row()) << where;
-            EXPECT_EQ(skipping.cursor_column(), every.cursor_column()) << where;
-            EXPECT_EQ(skipping.pen(), every.pen()) << where;
-            EXPECT_EQ(skipping.alternate_screen(), every.alternate_screen()) << where;
+            ASSERT_EQ(model_difference(skipping, every), "") << where;
             if (c.skips) {
                 EXPECT_GT(skipping.skipped_bytes(), c.bytes.size() / 6) << where;
             } else {
@@ -279,12 +290,114 @@ TEST(ScreenModel, SkippingUnseenTextGivesTheScreenOfEveryByte) {
     }
 }
 
+// The model interprets ordinary output itself; at the edges of what it takes
+// on, the screen, cursor, pen and screen choice are those of libvterm
+// interpreting every byte, however the output comes in reads.
+TEST(ScreenModel, InterpretingItselfGivesTheScreenOfEveryByte) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    for (auto [rows, columns] : {std::pair{25, 80}, std::pair{7, 20}}) {
+        const std::string full = std::string(static_cast<size_t>(columns), 'r');  // to the last column
+        const std::string last_column = std::to_string(columns);
+        const std::string bottom = "\033[" + std::to_string(rows) + ";1H";
+        const std::string wide = "\xe4\xb8\xad";
+        const std::string acute = "\xcc\x81";
+        const Case cases[] = {
+            {"the last column, then CR, LF and text", full + "\r" + full + "\n" + full + "x" + full + "\r\n"},
+            {"the last column, then cursor moves", full + "\033[1;" + last_column + "Hy" + full + "\033[2;3Hz" +
+                                                       full + "\033[Ca" + full + "\033[Db"},
+            {"the last column, then BS, TAB and erasing", full + "\bq" + full + "\tw" + full + "\033[Ke" + full +
+                                                              "\033[2Xf" + full + "\033[Jg"},
+            {"the last column of the bottom row, then LF", bottom + full + "\nk" + bottom + full + "\r\nk"},
+            {"cursor addressing out of range",
+             "ab\033[0;0Hc\033[999;999Hd\033[;5He\033[5Hf\033[Hg\033[99Ah\033[99Bi\033[99Cj\033[99Dk\033[3Gl"
+             "\033[4dm\033[2En\033[Fo\033[9`p\033[2aq\033[2er\033[0Cs\033[100000;3Ht"},
+            {"erasing", "abcdef\033[3D\033[K\r\n1234\033[1K\033[2;2H\033[1J\033[3;3H\033[0J\033[41mxy\033[2J"
+                        "\033[5;5H\033[3X\033[2Kz\033[3J\033[5K\033[9X\033[0X" + full + "\033[1;4H\033[2J"},
+            {"SGR of every kind",
+             "\033[1;3;4;5;7;9mA\033[21;22;23;24;25;27;29mB\033[31;42mC\033[91;102mD\033[38;5;200;48;5;17mE"
+             "\033[38;2;1;2;3;48;2;250;251;252mF\033[39;49mG\033[12mH\033[10;mI\033[;1mJ\033[mK\033[0mL"
+             "\033[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18mM"},
+            {"sequences of more parameters than libvterm holds",
+             "a\033[;;;;;;;;;;;;;;;;;;;;Hb\033[1:2:3:4:5:6:7:8:9:1:2:3:4:5:6:7:8mc\033[4;3;2;1;0;1;2;3;4;5;6;7;8;9;1;"
+             "2;5\n;5r\033[?1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;7l" + full + "d"},
+            {"SGR that libvterm reads", "\033[4:3mA\033[2;8mB\033[38;5mC\033[38;2;1;2mD\033[38;5;999mE"
+                                        "\033[38:5:3mF\033[0;1mG\033[58;5;3mH\033[73mI\033[31mJ\xc3\xa9K"},
+            {"a pen kept around sequences libvterm reads",
+             "\033[1;35;44mab\033[?25lcd\xc3\xa9" "ef\033[?25hgh\033[4:3mij\033[32mkl\xc3\xa9mn\033[0m"},
+            {"a scrolling region, then cursor moves",
+             "\033[3;5r\033[4;1Hab\n\n\ncd\033[H\033[Ax\033[r\033[4;1H\n\n\nef" + full + "\n" + full},
+            {"origin mode", "\033[2;4r\033[?6h\033[1;1Hab\033[9;9Hcd\033[?6l\033[1;1Hef\033[r\033[?6hg\033[?6lh"},
+            {"insert mode", "abcdef\033[1;3H\033[4hXY\033[4lZ" + full + "\033[4;20hab\ncd\033[4l"},
+            {"no wrapping at the last column", "\033[?7l" + full + "tail\r\nnext\033[?7h" + full + "on" +
+                                                   "\033[?1;7l" + full + "w\033[?7;1l" + full + "v\033[?7h"},
+            {"newline mode", "ab\033[20h\ncd\033[20l\nef"},
+            {"the line-drawing set", "ab\033(0qqxjk\033(Bqq\016qq\033)0\016qq\017qq\033*0\033Nqq\033Oqx"
+                                     "\033(Aq#\033(Zq\033(B#"},
+            {"UTF-8 and wide glyphs between ASCII",
+             "ab\xc3\xa9" "cd" + wide + "ef\r\n" + full.substr(1) + wide + "g" + full.substr(2) + wide + "h" +
+                 "e" + acute + "x\033[1;2H" + acute + full + acute + "y"},
+            {"the model's text and line ends, then UTF-8 text",
+             "plain\r\n\xc3\xa9t\xc3\xa9\033[5;5Hxy\033[2;2H" + wide + "z\033[31mq\033[3;3H\xc3\xa9"},
+            {"combining characters after the model's text",
+             "abc" + acute + " de\033[3;5Hx\033[3;6H" + acute + "f\033[3;7H" + acute + "\033[3;1Hu\033[2;9H" +
+                 acute + full + "\033[0m" + acute + "z\r\n" + acute},
+            {"the alternate screen", "main\033[?1049h\033[2;2Halt\033[31mred" + full +
+                                         "\033[?1049lback\033[?1049hagain\033[?47l" + full + "\033[?1047h?"},
+            {"saved cursor and pen", "\033[5;5H\033[32mab\0337\033[1;1H\033[0mcd\0338ef" + full + "\0337\0338g"},
+            {"tab stops set and cleared", "\033[3G\033Ha\tb\tc\033[3gd\t\r\033H\033[2ge\tz" + full + "\t!"},
+            {"protected cells", "ab\033[1\"qcd\033[0\"qef\033[1;1H\033[?2Kx\033[2\"qy"},
+            {"a title, a bell and private sequences",
+             "a\033]0;title\007b\a\033]2;x\033\\c\033[>1mD\033[?1;2$pE\033P1$r\033\\F\033#8G"},
+            {"a broken character, then text", "ab\xe4\xb8" "cd\r\n\xc3" "ef\xe4" "g" + wide},
+            {"DEL and other controls", std::string("ab\x7f" "c\x05" "d\x0b" "e\x0c" "f\x84g\x1a" "h\x18i")},
+            {"double-width lines and margins", "ab\033#6cd\033[?69h\033[3;9sef\033[?69lgh\033#5ij\033cxy"},
+            {"a full reset", "\033[?7l\033[4h\033[31m\033[3;4rab\033cxy" + full + "z"},
+        };
+        uint64_t total = 0;
+        uint64_t own = 0;
+        for (const Case& c : cases) {
+            std::string where =
+                std::string(c.name) + " at " + std::to_string(rows) + "x" + std::to_string(columns);
+            {
+                ScreenModel model(rows, columns);
+                ScreenModel every(rows, columns);
+                every.set_shortcuts(false);
+                PieceFeeder feeder({&model, &every});
+                std::mt19937 rng(5);
+                feeder.feed(c.bytes, rng, 16);
+                feeder.finish();
+                ASSERT_EQ(model_difference(model, every), "") << where << " " << ::testing::PrintToString(c.bytes);
+                total += c.bytes.size();
+                own += model.own_bytes();
+            }
+            // Two reads cut at every byte: the model gets what ends at a
+            // whole piece of the first, then the rest.
+            for (size_t cut = 1; cut < c.bytes.size(); ++cut) {
+                OutputTracker tracker;
+                size_t whole = tracker.feed(std::string_view(c.bytes).substr(0, cut));
+                ScreenModel model(rows, columns);
+                ScreenModel every(rows, columns);
+                every.set_shortcuts(false);
+                for (ScreenModel* m : {&model, &every}) {
+                    m->feed(std::string_view(c.bytes).substr(0, whole));
+                    m->feed(std::string_view(c.bytes).substr(whole));
+                }
+                ASSERT_EQ(model_difference(model, every), "") << where << ", reads cut at " << cut;
+            }
+        }
+        EXPECT_GT(own, total / 2) << "the model interprets most of it itself";
+    }
+}
+
 TEST(ScreenModel, SkippingFollowsAResize) {
     const std::string many = lines(300, numbered);
     for (const std::string& region : {std::string(), std::string("\033[1;25r")}) {
         ScreenModel skipping(25, 80);
         ScreenModel every(25, 80);
-        every.set_skipping(false);
+        every.set_shortcuts(false);
         for (ScreenModel* m : {&skipping, &every}) {
             m->feed(region + many);
             m->resize(40, 60);
