@@ -1,20 +1,28 @@
 // Man page import figures over this machine's section 1: pages per second
-// for the formatting (the system's man, one page at a time on one core) and
-// for kivoc's own work (reading, laying out, compiling), and the size of the
-// manuals against the pages as plain text.
+// for the formatting (one page at a time on one core) and for kivoc's own
+// work (reading, laying out, compiling), the size of the manuals against the
+// pages as plain text, and what the bytes of the manuals go to.
 //
-//   import_bench [--sample N] [--section S]
+//   import_bench [--sample N] [--section S] [--cache DIR]
 //
 // --sample N takes every k-th page so that about N pages are measured (the
 // formatting of a whole large section takes long); by default every page.
+// --cache DIR keeps each page's formatted text in DIR and reads it from there
+// on later runs (for measuring sizes again without formatting again).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "import_man.h"
+#include "manual_reader.h"
 
+using namespace kivo;
 using namespace kivo::tools;
 
 namespace {
@@ -23,23 +31,114 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The formatted text of a page, from the cache when it holds it.
+std::string cached_text(ManPage& page, const std::string& cache, bool& formatted) {
+    formatted = true;
+    if (cache.empty()) return formatted_text(page);
+    const std::filesystem::path file = std::filesystem::path(cache) / (page.name + "." + page.section + ".txt");
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+        formatted = false;
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string text = formatted_text(page);
+    if (page.skipped.empty()) std::ofstream(file, std::ios::binary) << text;
+    return text;
+}
+
+// Bytes a token takes, by its first byte.
+size_t token_size(uint8_t first) {
+    if (first == TOKEN_RUN) return 3;
+    if ((first >= TOKEN_WORD && first <= TOKEN_CAPITAL_SPACE) || first == TOKEN_LITERAL) return 2;
+    return 1;
+}
+
+// What the bytes of the manuals go to.
+class Breakdown {
+public:
+    void add(const ImportedManual& imported, const ReadManual& read) {
+        count("header (dictionary, topic offsets, title, colours)", read.header_size);
+        const size_t link_size = read.spec.format_byte == FORMAT_WIDE ? WIDE_LINK_SIZE : NARROW_LINK_SIZE;
+        for (size_t t = 0; t < read.topics.size(); ++t) {
+            const std::string& label = imported.topics[t].label;
+            const std::string kind = t == 0 ? "logo" : t == 1 ? "index" : t == 2 ? "menu" : label[0] == 's' ? "lists" : "pages";
+            const TopicSpec& spec = read.spec.topics[t];
+            const ReadTopic& topic = read.topics[t];
+            size_t used = spec.links.size() * link_size + spec.highlights.size() * HIGHLIGHT_SIZE +
+                          topic.title_bytes.size();
+            count(kind + ": links", spec.links.size() * link_size);
+            count(kind + ": highlights", spec.highlights.size() * HIGHLIGHT_SIZE);
+            count(kind + ": title lines", topic.title_bytes.size());
+            for (const std::vector<uint8_t>& line : topic.line_bytes) {
+                used += line.size();
+                count(kind + ": line ends", 1);
+                // Tokens that give only blanks at the start of the line.
+                size_t i = 0;
+                for (; i + 1 < line.size(); i += token_size(line[i])) {
+                    const uint8_t b = line[i];
+                    const bool blanks = b == ' ' || (b == TOKEN_RUN && line[i + 2] == ' ') ||
+                                        (b >= TOKEN_WORD && b <= TOKEN_WORD_SPACE &&
+                                         read.spec.dictionary[line[i + 1] - 1u].find_first_not_of(' ') == std::string::npos);
+                    if (!blanks) break;
+                }
+                count(kind + ": indentation", std::min(i, line.size() - 1));
+                count(kind + ": text", line.size() - 1 - std::min(i, line.size() - 1));
+            }
+            count(kind + ": record fields", topic.size - used);
+        }
+        for (size_t t = 0; t < read.spec.topics.size(); ++t) {
+            for (const HighlightSpec& h : read.spec.topics[t].highlights) {
+                ++highlight_lengths_[h.length < 2 ? "1" : h.length < 4 ? "2-3" : h.length < 8 ? "4-7" : "8+"];
+                ++highlight_colours_[h.colour2 ? 2 : 1];
+            }
+        }
+    }
+    void print(size_t total) const {
+        std::printf("where the bytes go:\n");
+        for (const auto& [what, bytes] : bytes_)
+            std::printf("  %-58s %9zu  %5.1f %%\n", what.c_str(), bytes,
+                        100.0 * static_cast<double>(bytes) / static_cast<double>(total));
+        std::printf("highlights by length:");
+        for (const auto& [length, n] : highlight_lengths_) std::printf("  %s: %zu", length.c_str(), n);
+        std::printf("; colour 1: %zu, colour 2: %zu\n", highlight_colours_.count(1) ? highlight_colours_.at(1) : 0,
+                    highlight_colours_.count(2) ? highlight_colours_.at(2) : 0);
+    }
+
+private:
+    void count(const std::string& what, size_t bytes) { bytes_[what] += bytes; }
+    std::map<std::string, size_t> bytes_;
+    std::map<std::string, size_t> highlight_lengths_;
+    std::map<int, size_t> highlight_colours_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     size_t sample = 0;
-    std::string section = "1";
+    std::string section = "1", cache;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--sample") == 0) sample = std::stoul(argv[i + 1]);
         if (std::strcmp(argv[i], "--section") == 0) section = argv[i + 1];
+        if (std::strcmp(argv[i], "--cache") == 0) cache = argv[i + 1];
     }
+    if (!cache.empty()) std::filesystem::create_directories(cache);
     std::vector<ManPage> found = section_pages({section});
     std::vector<ManPage> pages;
     const size_t step = sample && found.size() > sample ? found.size() / sample : 1;
     for (size_t i = 0; i < found.size(); i += step) pages.push_back(found[i]);
     std::printf("section %s: %zu pages found, %zu measured\n", section.c_str(), found.size(), pages.size());
 
+    size_t formatted = 0;
+    const std::clock_t cpu_start = std::clock();
     auto start = std::chrono::steady_clock::now();
-    for (ManPage& p : pages) format_page(p);
+    for (ManPage& p : pages) {
+        bool fresh = false;
+        const std::string text = cached_text(p, cache, fresh);
+        formatted += fresh;
+        if (p.skipped.empty()) read_formatted_page(p, text);
+    }
     const double format_time = seconds_since(start);
     std::vector<ManPage> kept;
     size_t plain = 0;
@@ -53,21 +152,33 @@ int main(int argc, char** argv) {
     const std::vector<ImportedManual> manuals = man_manuals(kept, "Man pages, section " + section);
     size_t written = 0, topics = 0;
     bool ok = true;
+    std::vector<std::vector<uint8_t>> files;
     for (const ImportedManual& m : manuals) {
-        const ImportBuild built = build_imported(m);
+        ImportBuild built = build_imported(m);
         ok &= built.ok();
         written += built.bytes.size();
         topics += m.topics.size();
+        files.push_back(std::move(built.bytes));
     }
     const double build_time = seconds_since(start);
 
-    std::printf("formatting (man, one page at a time): %8.1f s  %8.1f pages/s\n", format_time,
-                static_cast<double>(pages.size()) / format_time);
+    if (formatted > 0)
+        std::printf("formatting (one page at a time):      %8.1f s  %8.1f pages/s (%zu pages formatted)\n",
+                    format_time, static_cast<double>(formatted) / format_time, formatted);
     std::printf("kivoc (read, lay out, compile):       %8.2f s  %8.1f pages/s\n", build_time,
                 static_cast<double>(kept.size()) / build_time);
+    std::printf("processor time of this program (its children not counted): %.2f s\n",
+                static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
     std::printf("pages kept %zu, skipped %zu; %zu manuals, %zu topics%s\n", kept.size(), pages.size() - kept.size(),
                 manuals.size(), topics, ok ? "" : " (a manual failed to compile)");
     std::printf("plain text %zu bytes, manuals %zu bytes: %.1f %%\n", plain, written,
                 plain ? 100.0 * static_cast<double>(written) / static_cast<double>(plain) : 0.0);
-    return ok ? 0 : 1;
+    if (!ok) return 1;
+    Breakdown breakdown;
+    for (size_t m = 0; m < manuals.size(); ++m) {
+        const ReadResult read = read_manual(files[m]);
+        if (read.manual) breakdown.add(manuals[m], *read.manual);
+    }
+    breakdown.print(written);
+    return 0;
 }

@@ -67,8 +67,10 @@ std::string page_key(const std::string& name, const std::string& section) { retu
 
 struct Cell {
     char32_t ch = U' ';
-    uint8_t style = 0;  // 0 plain, 1 bold, 2 underlined
+    uint8_t style = 0;  // 0 plain, 1 bold, 2 underlined, 3 either ("_\b_")
 };
+
+constexpr uint8_t EITHER_STYLE = 3;
 
 std::vector<Cell> overstruck_cells(std::string_view line) {
     std::vector<Cell> cells;
@@ -111,12 +113,22 @@ std::vector<Cell> overstruck_cells(std::string_view line) {
             last.ch = ch;
             if (last.style == 0) last.style = 2;
         } else if (last.ch == ch) {
-            last.style = 1;
+            // An underscore struck over itself is bold and underlined alike.
+            last.style = ch == U'_' && last.style != 1 ? EITHER_STYLE : 1;
         } else if (ch == U'_') {
             if (last.style == 0) last.style = 2;
         } else {
             last.ch = ch;
         }
+    }
+    // An ambiguous underscore takes the style of the stretch it stands in:
+    // the one before it, else the one right after it, else bold.
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (cells[i].style != EITHER_STYLE) continue;
+        uint8_t style = i > 0 && cells[i - 1].style != 0 ? cells[i - 1].style : 0;
+        for (size_t j = i + 1; style == 0 && j < cells.size() && cells[j].style != 0; ++j)
+            if (cells[j].style != EITHER_STYLE) style = cells[j].style;
+        cells[i].style = style == 0 ? 1 : style;
     }
     return cells;
 }
@@ -336,11 +348,15 @@ std::vector<ImportedLine> read_overstrikes(std::string_view formatted) {
                 continue;
             }
             size_t j = i;
-            // A single plain blank between two stretches of one style joins them.
-            while (j < cells.size() && (cells[j].style == style ||
-                                        (cells[j].ch == U' ' && cells[j].style == 0 && j + 1 < cells.size() &&
-                                         cells[j + 1].style == style)))
-                ++j;
+            // Plain blanks between two stretches of one style join them: a
+            // highlight entry costs more than colouring the blanks, which shows nothing.
+            for (;;) {
+                while (j < cells.size() && cells[j].style == style) ++j;
+                size_t k = j;
+                while (k < cells.size() && cells[k].ch == U' ' && cells[k].style == 0) ++k;
+                if (k == j || k == cells.size() || cells[k].style != style) break;
+                j = k;
+            }
             line.highlights.push_back({i, j - i, style == 2});
             i = j;
         }
@@ -553,14 +569,19 @@ std::optional<ManPage> named_page(const std::string& name, const std::vector<std
 
 }  // namespace
 
-void format_page(ManPage& page) {
+std::string formatted_text(ManPage& page) {
     ChildOutput run = run_for_output({"man", "--no-justification", "--no-hyphenation", "-l", page.path}, FORMAT_ENVIRONMENT);
     if (run.status != 0) {
         std::string why = run.err.substr(0, run.err.find('\n'));
         page.skipped = "does not format" + (why.empty() ? std::string() : " (" + why + ")");
-        return;
+        return {};
     }
-    read_formatted_page(page, run.out);
+    return std::move(run.out);
+}
+
+void format_page(ManPage& page) {
+    const std::string text = formatted_text(page);
+    if (page.skipped.empty()) read_formatted_page(page, text);
 }
 
 namespace {

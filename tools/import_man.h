@@ -42,7 +42,10 @@ std::vector<ImportedManual> man_manuals(const std::vector<ManPage>& pages, const
 // Every page of the sections in the folders `manpath` names, sorted by name;
 // names that are links to a page of the set are its aliases.
 std::vector<ManPage> section_pages(const std::vector<std::string>& sections);
-// Formats the page through man and reads it (read_formatted_page), or says why it is skipped.
+// The page as the formatter lays it out (UTF-8 with overstrikes), or nothing
+// with `page.skipped` saying why it does not format.
+std::string formatted_text(ManPage& page);
+// Formats the page and reads it (read_formatted_page), or says why it is skipped.
 void format_page(ManPage& page);
 
 // The command: kivoc import-man [-o DIR] [--section N]... [-j JOBS] [PAGE...]

@@ -25,10 +25,13 @@ TEST(ManOverstrikes, BoldBecomesHighlightOneAndUnderlineHighlightTwo) {
         {"plain", U"plain", {}},
         {"b\bbo\bol\bld\bd x", U"bold x", {{0, 4, false}}},
         {"_\bi_\bt x", U"it x", {{0, 2, true}}},
-        // One blank between two bold words joins them; two blanks do not.
-        {"a\ba b\bb  c\bc", U"a b  c", {{0, 3, false}, {5, 1, false}}},
+        // Blanks between two bold words join them; blanks before a word are never highlighted.
+        {"  a\ba b\bb   c\bc d", U"  a b   c d", {{2, 7, false}}},
         {"x\bx_\by", U"xy", {{0, 1, false}, {1, 1, true}}},
+        // An underscore struck over itself belongs to the stretch around it.
         {"_\b_", U"_", {{0, 1, false}}},
+        {"_\bA_\b__\bB", U"A_B", {{0, 3, true}}},
+        {"_\b__\bA x\bx_\b_", U"_A x_", {{0, 2, true}, {3, 2, false}}},
         // Characters without a code page 437 form get look-alikes; terminal sequences go.
         {"a\xE2\x80\x90" "b \xE2\x80\x99q\xE2\x80\x99", U"a-b 'q'", {}},
         {"\x1B[1mX\x1B[0m", U"X", {}},
