@@ -3,10 +3,11 @@
 // work (reading, laying out, compiling), the size of the manuals against the
 // pages as plain text, and what the bytes of the manuals go to.
 //
-//   import_bench [--sample N] [--section S] [--cache DIR]
+//   import_bench [--sample N] [--section S] [--pages NAME,NAME...] [--cache DIR]
 //
 // --sample N takes every k-th page so that about N pages are measured (the
 // formatting of a whole large section takes long); by default every page.
+// --pages measures the named pages of the section only.
 // --cache DIR keeps each page's formatted text in DIR and reads it from there
 // on later runs (for measuring sizes again without formatting again).
 #include <chrono>
@@ -117,14 +118,17 @@ private:
 
 int main(int argc, char** argv) {
     size_t sample = 0;
-    std::string section = "1", cache;
+    std::string section = "1", cache, names;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--sample") == 0) sample = std::stoul(argv[i + 1]);
         if (std::strcmp(argv[i], "--section") == 0) section = argv[i + 1];
         if (std::strcmp(argv[i], "--cache") == 0) cache = argv[i + 1];
+        if (std::strcmp(argv[i], "--pages") == 0) names = "," + std::string(argv[i + 1]) + ",";
     }
     if (!cache.empty()) std::filesystem::create_directories(cache);
     std::vector<ManPage> found = section_pages({section});
+    if (!names.empty())
+        std::erase_if(found, [&](const ManPage& p) { return names.find("," + p.name + ",") == std::string::npos; });
     std::vector<ManPage> pages;
     const size_t step = sample && found.size() > sample ? found.size() / sample : 1;
     for (size_t i = 0; i < found.size(); i += step) pages.push_back(found[i]);

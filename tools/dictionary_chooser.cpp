@@ -35,6 +35,24 @@ void for_each_word(std::span<const TextLine> lines, F&& f) {
     }
 }
 
+// Blank words shorter than this save nothing over plain blanks.
+constexpr size_t MIN_BLANK_WORD = 3;
+// Shorter whole lines are left to their words.
+constexpr size_t MIN_LINE_WORD = 12;
+
+// Calls f(run) for every run of at least MIN_BLANK_WORD blanks.
+template <typename F>
+void for_each_blank_run(std::span<const TextLine> lines, F&& f) {
+    for (const TextLine& line : lines) {
+        const std::string_view t = line.text;
+        for (size_t i = t.find(' '); i != std::string_view::npos; i = t.find(' ', i)) {
+            const size_t end = std::min(t.find_first_not_of(' ', i), t.size());
+            if (end - i >= MIN_BLANK_WORD) f(t.substr(i, end - i));
+            i = end;
+        }
+    }
+}
+
 struct Scored {
     std::string word;
     int64_t net = 0;
@@ -198,9 +216,25 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
     for (const TextLine& line : lines) total += line.text.size();
     const size_t half = total < PARALLEL_BYTES ? lines.size() : lines.size() / 2;
     auto count = [&lines](GainTable& table, size_t first, size_t last) {
-        for_each_word(std::span<const TextLine>(lines).subspan(first, last - first), [&](std::string_view w, bool space) {
+        const std::span<const TextLine> part = std::span<const TextLine>(lines).subspan(first, last - first);
+        for_each_word(part, [&](std::string_view w, bool space) {
             if (w.size() >= 2) table.add(w, static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0));
         });
+        // Runs of blanks (indentation above all) take a run token of three
+        // bytes; a word of blanks takes two, and one blank more as its spaced form.
+        for_each_blank_run(part, [&](std::string_view run) {
+            table.add(run, 1);
+            if (run.size() > MIN_BLANK_WORD) table.add(run.substr(1), 1);
+        });
+        // A line that comes back word for word (a passage every page of a
+        // set repeats) is one word after its indentation.
+        for (const TextLine& line : part) {
+            const std::string_view t = line.text;
+            const size_t start = t.find_first_not_of(' ');
+            if (start != std::string_view::npos && t.size() - start >= MIN_LINE_WORD &&
+                t.find('\0') == std::string_view::npos)  // a word holds no NUL
+                table.add(t.substr(start), static_cast<int64_t>(t.size() - start) - 2);
+        }
     };
     GainTable gains;
     if (half < lines.size()) {
@@ -217,11 +251,27 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
     gains.for_each([&](std::string w, int64_t gain) {
         if (gain > word_cost(w)) candidates.push_back({std::move(w), gain - word_cost(w)});
     });
-    // Most saving per header byte first: the header's room is what runs out.
+    // Either the header's room or the number of words runs out first: the
+    // words are taken by saving per header byte or by saving alone, whichever
+    // order promises more within both limits.
+    std::vector<Scored> by_net = candidates;
+    sort_scored(by_net);
     std::sort(candidates.begin(), candidates.end(), [](const Scored& a, const Scored& b) {
         const int64_t left = a.net * word_cost(b.word), right = b.net * word_cost(a.word);
         return left != right ? left > right : a.word < b.word;
     });
+    auto promised = [&](const std::vector<Scored>& order) {
+        int64_t total = 0;
+        size_t words = 0, bytes = 0;
+        for (size_t i = 0; i < order.size() && words < max_words; ++i) {
+            if (bytes + order[i].word.size() + 1 > byte_budget) continue;
+            bytes += order[i].word.size() + 1;
+            total += order[i].net;
+            ++words;
+        }
+        return total;
+    };
+    if (promised(by_net) > promised(candidates)) candidates = std::move(by_net);
 
     std::vector<Scored> chosen;
     size_t next = 0;

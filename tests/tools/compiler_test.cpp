@@ -355,6 +355,28 @@ TEST(DictionaryChooser, KeepsToItsLimitsAndChoosesOnlyWordsThatPay) {
     EXPECT_EQ(choose_dictionary(lines, 8000), all);
 }
 
+// Indentation and lines that come back word for word are words too; when
+// the number of words is what runs out, the words saving most are taken,
+// when the header's room runs out, those saving most per byte.
+TEST(DictionaryChooser, TakesIndentationAndRepeatedLinesAndTheBestWordsForTheLimit) {
+    const std::string passage = "These flags are available to every command of the set.";
+    std::vector<TextLine> lines;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 100; ++i) texts.push_back("       xyz xyz " + std::to_string(i));
+    for (int i = 0; i < 10; ++i) texts.push_back("   " + passage);
+    for (const std::string& t : texts) lines.push_back({t});
+    std::string stored = passage;
+    stored[0] = 't';  // kept with a small first letter: the capitalised form serves it
+    const auto all = choose_dictionary(lines, 8000);
+    // Seven blanks: six and the spaced form, or seven.
+    EXPECT_TRUE(std::find(all.begin(), all.end(), "      ") != all.end() ||
+                std::find(all.begin(), all.end(), "       ") != all.end());
+    EXPECT_LT(encoded_size(lines, all), encoded_size(lines, {}) / 2);
+    EXPECT_NE(std::find(all.begin(), all.end(), stored), all.end());
+    EXPECT_EQ(choose_dictionary(lines, 8000, 1), std::vector<std::string>{stored});
+    EXPECT_EQ(choose_dictionary(lines, 10, 1), std::vector<std::string>{"xyz"});
+}
+
 // Large inputs are encoded in parts on every core, and the chooser hands its
 // last encoding on renumbered: both must equal encoding each line on its own
 // with the words in their final order, the word counts included.
