@@ -3,13 +3,18 @@
 // work (reading, laying out, compiling), the size of the manuals against the
 // pages as plain text, and what the bytes of the manuals go to.
 //
-//   import_bench [--sample N] [--section S] [--pages NAME,NAME...] [--cache DIR]
+//   import_bench [--sample N] [--section S] [--pages NAME,NAME...] [--man] [--cache DIR]
 //
 // --sample N takes every k-th page so that about N pages are measured (the
 // formatting of a whole large section takes long); by default every page.
 // --pages measures the named pages of the section only.
+// --man formats every page through man too, for its speed and to count the
+// pages whose text and highlights come out the same both ways.
 // --cache DIR keeps each page's formatted text in DIR and reads it from there
 // on later runs (for measuring sizes again without formatting again).
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +35,18 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Processor time of this program and of its children that have ended.
+double processor_seconds() {
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        getrusage(who, &u);
+        total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                 static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
 }
 
 // The formatted text of a page, from the cache when it holds it.
@@ -119,6 +136,13 @@ private:
 int main(int argc, char** argv) {
     size_t sample = 0;
     std::string section = "1", cache, names;
+    bool through_man = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--man") == 0) {
+            through_man = true;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+        }
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--sample") == 0) sample = std::stoul(argv[i + 1]);
         if (std::strcmp(argv[i], "--section") == 0) section = argv[i + 1];
@@ -132,10 +156,33 @@ int main(int argc, char** argv) {
     std::vector<ManPage> pages;
     const size_t step = sample && found.size() > sample ? found.size() / sample : 1;
     for (size_t i = 0; i < found.size(); i += step) pages.push_back(found[i]);
+    const size_t found_count = found.size();
     std::printf("section %s: %zu pages found, %zu measured\n", section.c_str(), found.size(), pages.size());
 
+    if (through_man) {
+        size_t same = 0;
+        std::vector<std::string> differ;
+        double man_time = 0, man_cpu = 0;
+        for (const ManPage& page : pages) {
+            ManPage direct = page, by_man = page;
+            const std::string text = formatted_text(direct);
+            const double cpu = processor_seconds();
+            const auto start = std::chrono::steady_clock::now();
+            const std::string reference = man_formatted_text(by_man);
+            man_time += seconds_since(start);
+            man_cpu += processor_seconds() - cpu;
+            if (text == reference && direct.skipped == by_man.skipped) ++same;
+            else differ.push_back(page.name);
+        }
+        std::printf("formatting through man:               %8.1f s  %8.1f pages/s, processor %.1f s (%.1f pages/s)\n",
+                    man_time, static_cast<double>(pages.size()) / man_time, man_cpu,
+                    static_cast<double>(pages.size()) / man_cpu);
+        std::printf("the same text both ways: %zu of %zu pages", same, pages.size());
+        for (const std::string& d : differ) std::printf("%s %s", d == differ.front() ? "; differ:" : ",", d.c_str());
+        std::printf("\n");
+    }
     size_t formatted = 0;
-    const std::clock_t cpu_start = std::clock();
+    const double cpu_start = processor_seconds();
     auto start = std::chrono::steady_clock::now();
     for (ManPage& p : pages) {
         bool fresh = false;
@@ -143,7 +190,7 @@ int main(int argc, char** argv) {
         formatted += fresh;
         if (p.skipped.empty()) read_formatted_page(p, text);
     }
-    const double format_time = seconds_since(start);
+    const double format_time = seconds_since(start), format_cpu = processor_seconds() - cpu_start;
     std::vector<ManPage> kept;
     size_t plain = 0;
     for (ManPage& p : pages) {
@@ -153,6 +200,7 @@ int main(int argc, char** argv) {
     }
 
     start = std::chrono::steady_clock::now();
+    const double build_cpu_start = processor_seconds();
     const std::vector<ImportedManual> manuals = man_manuals(kept, "Man pages, section " + section);
     size_t written = 0, topics = 0;
     bool ok = true;
@@ -164,15 +212,17 @@ int main(int argc, char** argv) {
         topics += m.topics.size();
         files.push_back(std::move(built.bytes));
     }
-    const double build_time = seconds_since(start);
+    const double build_time = seconds_since(start), build_cpu = processor_seconds() - build_cpu_start;
 
-    if (formatted > 0)
-        std::printf("formatting (one page at a time):      %8.1f s  %8.1f pages/s (%zu pages formatted)\n",
-                    format_time, static_cast<double>(formatted) / format_time, formatted);
-    std::printf("kivoc (read, lay out, compile):       %8.2f s  %8.1f pages/s\n", build_time,
-                static_cast<double>(kept.size()) / build_time);
-    std::printf("processor time of this program (its children not counted): %.2f s\n",
-                static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
+    if (formatted > 0) {
+        const double rate = static_cast<double>(formatted) / format_cpu;
+        std::printf("formatting (one page at a time):      %8.1f s  %8.1f pages/s, processor %.1f s (%.1f pages/s)\n",
+                    format_time, static_cast<double>(formatted) / format_time, format_cpu, rate);
+        std::printf("  %zu pages formatted; the %zu pages found would take %.0f s of one processor\n", formatted,
+                    found_count, static_cast<double>(found_count) / rate);
+    }
+    std::printf("kivoc (read, lay out, compile):       %8.2f s  %8.1f pages/s, processor %.2f s\n", build_time,
+                static_cast<double>(kept.size()) / build_time, build_cpu);
     std::printf("pages kept %zu, skipped %zu; %zu manuals, %zu topics%s\n", kept.size(), pages.size() - kept.size(),
                 manuals.size(), topics, ok ? "" : " (a manual failed to compile)");
     std::printf("plain text %zu bytes, manuals %zu bytes: %.1f %%\n", plain, written,

@@ -5,8 +5,9 @@
 set -euo pipefail
 
 # Building and running kivo and kivoc; md4c reads Markdown for kivoc import-md,
-# man and groff format the pages for kivoc import-man.
-RUN_PACKAGES=(cmake make g++ pkg-config libncurses-dev libvterm-dev libmd4c-dev man-db groff-base)
+# zlib unpacks man pages,
+# and man and groff format the pages for kivoc import-man.
+RUN_PACKAGES=(cmake make g++ pkg-config libncurses-dev libvterm-dev libmd4c-dev zlib1g-dev man-db groff-base)
 # The tests only: GoogleTest, tmux for the end-to-end runs, clang for the fuzz
 # target, a PDF printer (CUPS) with its tools for the printing test, and a
 # real shell and editor to run under the resident mode.

@@ -1,4 +1,4 @@
-// Man pages into manuals: finding the pages, formatting them through man,
+// Man pages into manuals: finding the pages, formatting them as man does,
 // reading the overstrikes, splitting long pages and large sets, and the
 // menu, section and index pages.
 #include "import_man.h"
@@ -8,11 +8,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_map>
+
+#include <zlib.h>
 
 #include "database/discovery.h"
 #include "kivoc_cli.h"
@@ -33,11 +36,11 @@ constexpr const char* USAGE =
     "Usage: kivoc import-man [-o DIR] [--section N]... [-j JOBS] [PAGE...]\n"
     "\n"
     "Compiles man pages into Kivo manuals: the named pages (names, or paths of\n"
-    "page files), or every page of the named sections. The system's man formats\n"
-    "each page at 78 columns; bold text becomes highlight 1, underlined text\n"
-    "highlight 2, and every reference name(section) to a page of the same manual\n"
-    "becomes a link. The index page lists every page by name, so 'kivo ls' finds\n"
-    "the page of ls.\n"
+    "page files), or every page of the named sections. The system's formatter\n"
+    "(groff, as man runs it) lays each page out at 78 columns; bold text becomes\n"
+    "highlight 1, underlined text highlight 2, and every reference name(section)\n"
+    "to a page of the same manual becomes a link. The index page lists every\n"
+    "page by name, so 'kivo ls' finds the page of ls.\n"
     "\n"
     "  -o DIR         where the manuals go (default: $XDG_DATA_HOME/kivo, that is\n"
     "                 ~/.local/share/kivo, which the viewer searches)\n"
@@ -456,10 +459,12 @@ const std::vector<std::string> FORMAT_ENVIRONMENT = {
     "MANWIDTH=78", "MAN_KEEP_FORMATTING=1", "MANPAGER=cat", "PAGER=cat", "LC_ALL=C.UTF-8", "GROFF_NO_SGR=1",
     "MANROFFOPT=", "MANOPT="};
 
+// The endings of packed page files.
+constexpr std::string_view PACKED_SUFFIXES[] = {".gz", ".bz2", ".xz", ".lzma", ".Z", ".zst"};
+
 // "ls.1.gz" -> name "ls", section "1".
 bool split_file_name(std::string file, std::string& name, std::string& section) {
-    for (const char* z : {".gz", ".bz2", ".xz", ".lzma", ".Z", ".zst"}) {
-        const std::string_view zs(z);
+    for (const std::string_view zs : PACKED_SUFFIXES) {
         if (file.size() > zs.size() && file.ends_with(zs)) {
             file.resize(file.size() - zs.size());
             break;
@@ -569,7 +574,7 @@ std::optional<ManPage> named_page(const std::string& name, const std::vector<std
 
 }  // namespace
 
-std::string formatted_text(ManPage& page) {
+std::string man_formatted_text(ManPage& page) {
     ChildOutput run = run_for_output({"man", "--no-justification", "--no-hyphenation", "-l", page.path}, FORMAT_ENVIRONMENT);
     if (run.status != 0) {
         std::string why = run.err.substr(0, run.err.find('\n'));
@@ -577,6 +582,135 @@ std::string formatted_text(ManPage& page) {
         return {};
     }
     return std::move(run.out);
+}
+
+namespace {
+
+// What man puts before a page for --no-hyphenation and --no-justification, and
+// the line its encoding converter (preconv) starts with.
+constexpr std::string_view ROFF_PROLOGUE = ".lf 1 -\n.nh\n.de hy\n..\n.lf 1\n.na\n.de ad\n..\n.lf 1\n";
+// The formatter and its postprocessor as man runs them at 78 columns (76-character lines).
+const std::vector<std::string> TROFF = {"troff", "-mtty-char", "-mandoc", "-rLL=76n", "-rLT=76n", "-Tutf8"};
+const std::vector<std::string> ROFF_ENVIRONMENT = {"LC_ALL=C.UTF-8", "GROFF_NO_SGR=1"};
+
+// The page file's bytes, unpacked: plain files and gzip only, else nothing.
+std::optional<std::string> page_source(const std::string& path) {
+    const bool gzipped = path.ends_with(".gz");
+    for (const std::string_view packed : PACKED_SUFFIXES)
+        if (!gzipped && path.ends_with(packed)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return std::nullopt;
+    if (!gzipped) return raw;
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+    std::string text;
+    z.next_in = reinterpret_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        const size_t done = text.size();
+        text.resize(done + std::max<size_t>(raw.size() * 3, 65536));
+        z.next_out = reinterpret_cast<Bytef*>(text.data() + done);
+        z.avail_out = static_cast<uInt>(text.size() - done);
+        result = inflate(&z, Z_NO_FLUSH);
+        text.resize(text.size() - z.avail_out);
+    }
+    inflateEnd(&z);
+    if (result != Z_STREAM_END || z.avail_in != 0) return std::nullopt;
+    return text;
+}
+
+// The formatter's input for a page source as man builds it: its prologue,
+// then the source with every character past ASCII written \[uXXXX]. Nothing
+// when man would do more than that: a page that is not UTF-8, one that
+// includes another (.so), one that asks for preprocessors besides tbl.
+std::optional<std::string> roff_input(std::string_view source, bool& tables) {
+    tables = false;
+    std::string input(ROFF_PROLOGUE);
+    input.reserve(source.size() + source.size() / 8 + input.size());
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < source.size();) {
+        const auto b = static_cast<unsigned char>(source[i]);
+        if (b < 0x80) {
+            if (b == 0) return std::nullopt;
+            input += source[i++];
+            continue;
+        }
+        const size_t n = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > source.size()) return std::nullopt;
+        char32_t c = n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+        for (size_t k = 1; k < n; ++k) {
+            const auto cont = static_cast<unsigned char>(source[i + k]);
+            if ((cont & 0xC0) != 0x80) return std::nullopt;
+            c = (c << 6) | (cont & 0x3F);
+        }
+        if (c < (n == 2 ? 0x80u : n == 3 ? 0x800u : 0x10000u) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return std::nullopt;
+        i += n;
+        input += "\\[u";
+        std::string digits;
+        for (char32_t v = c; v > 0 || digits.size() < 4; v >>= 4) digits.insert(digits.begin(), HEX[v & 15]);
+        input += digits + "]";
+    }
+    // Requests are looked at line by line: ".so" (also "'so", ". so"), ".TS".
+    for (size_t pos = 0; pos < source.size();) {
+        size_t end = source.find('\n', pos);
+        if (end == std::string_view::npos) end = source.size();
+        const std::string_view line = source.substr(pos, end - pos);
+        if (pos == 0 && line.starts_with("'\\\"")) {
+            // "'\" t": the preprocessors the page asks for; only tbl is run here.
+            const size_t letters = line.find_first_not_of(' ', 3);
+            if (letters != std::string_view::npos) {
+                const std::string_view wanted = line.substr(letters, line.find(' ', letters) - letters);
+                if (wanted.find_first_not_of('t') != std::string_view::npos) return std::nullopt;
+                tables = true;
+            }
+        }
+        if (!line.empty() && (line[0] == '.' || line[0] == '\'')) {
+            const size_t name = line.find_first_not_of(" \t", 1);
+            const std::string_view request = name == std::string_view::npos ? std::string_view() : line.substr(name);
+            if (request.starts_with("so") && (request.size() == 2 || request[2] == ' ' || request[2] == '\t'))
+                return std::nullopt;
+            if (request.starts_with("TS")) tables = true;
+        }
+        pos = end + 1;
+    }
+    return input;
+}
+
+// Runs of empty lines as one, as man gives them.
+std::string squeezed(std::string text) {
+    size_t to = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && to >= 2 && text[to - 1] == '\n' && text[to - 2] == '\n') continue;
+        if (text[i] == '\n' && to == 1 && text[0] == '\n') continue;
+        text[to++] = text[i];
+    }
+    text.resize(to);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> direct_formatted_text(const ManPage& page) {
+    const std::optional<std::string> source = page_source(page.path);
+    bool tables = false;
+    const std::optional<std::string> input = source ? roff_input(*source, tables) : std::nullopt;
+    if (!input) return std::nullopt;
+    std::vector<std::vector<std::string>> commands;
+    if (tables) commands.push_back({"tbl"});
+    commands.push_back(TROFF);
+    commands.push_back({"grotty"});
+    ChildOutput run = run_pipeline(commands, ROFF_ENVIRONMENT, *input);
+    if (run.status != 0 || run.out.empty()) return std::nullopt;
+    return squeezed(std::move(run.out));
+}
+
+std::string formatted_text(ManPage& page) {
+    std::optional<std::string> text = direct_formatted_text(page);
+    return text ? std::move(*text) : man_formatted_text(page);
 }
 
 void format_page(ManPage& page) {

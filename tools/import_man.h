@@ -1,9 +1,10 @@
 // kivoc import-man: the system's man pages, laid out by the system's own
-// formatter (man and groff at 78 columns, bold and underline kept as
+// formatter (groff as man runs it, at 78 columns, bold and underline kept as
 // overstrikes), made into manuals: one topic per page (long pages in parts),
 // a page per section listing its pages, an index of every page name, and links
 // for every reference name(section) to a page of the same manual.
 #pragma once
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -42,8 +43,15 @@ std::vector<ImportedManual> man_manuals(const std::vector<ManPage>& pages, const
 // Every page of the sections in the folders `manpath` names, sorted by name;
 // names that are links to a page of the set are its aliases.
 std::vector<ManPage> section_pages(const std::vector<std::string>& sections);
-// The page as the formatter lays it out (UTF-8 with overstrikes), or nothing
-// with `page.skipped` saying why it does not format.
+// The page as man lays it out (UTF-8 with overstrikes), or nothing with
+// `page.skipped` saying why it does not format.
+std::string man_formatted_text(ManPage& page);
+// The same text from the formatter run straight on the page, as man runs it,
+// at a fraction of the processes; nothing for a page man treats specially
+// (packed other than by gzip, not UTF-8, including another file, asking for
+// preprocessors besides tbl) or one that does not format.
+std::optional<std::string> direct_formatted_text(const ManPage& page);
+// The direct text where there is one, else man's.
 std::string formatted_text(ManPage& page);
 // Formats the page and reads it (read_formatted_page), or says why it is skipped.
 void format_page(ManPage& page);

@@ -3,11 +3,15 @@
 // viewer's loader and name look-up.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <fstream>
 #include <sstream>
 
 #include "imported_manual.h"
 #include "import_man.h"
 #include "kivoc_cli.h"
+#include "testkit/temp_dir.h"
 #include "viewer/viewer.h"
 
 namespace kivo::tools {
@@ -49,6 +53,50 @@ TEST(ManOverstrikes, BoldBecomesHighlightOneAndUnderlineHighlightTwo) {
             EXPECT_EQ(lines[0].highlights[i].colour2, c.highlights[i].colour2);
         }
     }
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Pages are formatted straight through the formatter where man would do
+// nothing more; the text must be man's to the byte. Pages that man treats
+// specially go through man.
+TEST(ManFormatting, TheFormatterRunDirectlyGivesWhatManGives) {
+    testkit::TempDir dir;
+    const std::string table = file_text(FIXTURES + "table.1");
+    const std::string packed = dir.path() + "table.1.gz";
+    gzFile gz = gzopen(packed.c_str(), "wb");
+    ASSERT_NE(gz, nullptr);
+    gzwrite(gz, table.data(), static_cast<unsigned>(table.size()));
+    gzclose(gz);
+    struct Case {
+        std::string path;
+        bool direct;
+    };
+    const Case cases[] = {
+        {FIXTURES + "sample.1", true},
+        {FIXTURES + "table.1", true},  // a table (tbl) and letters past ASCII
+        {packed, true},
+        {FIXTURES + "latin1.1", false},  // not UTF-8: man finds its encoding
+        {dir.write("alias.1", ".so man1/table.1\n"), false},
+        {dir.write("formula.1", "'\\\" te\n" + table), false},
+        {dir.write("table.1.bz2", table), false},
+        {dir.path() + "missing.1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ManPage page{"p", "1", c.path, {}, {}, {}, {}};
+        const std::optional<std::string> direct = direct_formatted_text(page);
+        ASSERT_EQ(direct.has_value(), c.direct);
+        if (!direct) continue;
+        EXPECT_EQ(*direct, man_formatted_text(page));
+        EXPECT_EQ(page.skipped, "");
+    }
+    ManPage latin{"latin", "1", FIXTURES + "latin1.1", {}, {}, {}, {}};
+    EXPECT_EQ(formatted_text(latin), man_formatted_text(latin));
+    EXPECT_NE(formatted_text(latin).find("ISO-8859-1"), std::string::npos);
 }
 
 struct Imported {
