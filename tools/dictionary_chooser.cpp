@@ -3,6 +3,8 @@
 #include "dictionary_chooser.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -19,19 +21,16 @@ bool word_char(uint8_t c) {
 
 // Calls f(word, followed_by_space) for every maximal run of word characters.
 template <typename F>
-void for_each_word(std::span<const TextLine> lines, F&& f) {
-    for (const TextLine& line : lines) {
-        const std::string_view t = line.text;
-        for (size_t i = 0; i < t.size();) {
-            if (!word_char(static_cast<uint8_t>(t[i]))) {
-                ++i;
-                continue;
-            }
-            size_t j = i;
-            while (j < t.size() && word_char(static_cast<uint8_t>(t[j]))) ++j;
-            f(t.substr(i, j - i), j < t.size() && t[j] == ' ');
-            i = j;
+void for_each_word(std::string_view t, F&& f) {
+    for (size_t i = 0; i < t.size();) {
+        if (!word_char(static_cast<uint8_t>(t[i]))) {
+            ++i;
+            continue;
         }
+        size_t j = i;
+        while (j < t.size() && word_char(static_cast<uint8_t>(t[j]))) ++j;
+        f(t.substr(i, j - i), j < t.size() && t[j] == ' ');
+        i = j;
     }
 }
 
@@ -42,15 +41,17 @@ constexpr size_t MIN_LINE_WORD = 12;
 
 // Calls f(run) for every run of at least MIN_BLANK_WORD blanks.
 template <typename F>
-void for_each_blank_run(std::span<const TextLine> lines, F&& f) {
-    for (const TextLine& line : lines) {
-        const std::string_view t = line.text;
-        for (size_t i = t.find(' '); i != std::string_view::npos; i = t.find(' ', i)) {
-            const size_t end = std::min(t.find_first_not_of(' ', i), t.size());
-            if (end - i >= MIN_BLANK_WORD) f(t.substr(i, end - i));
-            i = end;
-        }
+void for_each_blank_run(std::string_view t, F&& f) {
+    for (size_t i = t.find(' '); i != std::string_view::npos; i = t.find(' ', i)) {
+        const size_t end = std::min(t.find_first_not_of(' ', i), t.size());
+        if (end - i >= MIN_BLANK_WORD) f(t.substr(i, end - i));
+        i = end;
     }
+}
+
+// Bytes of the token that starts with `b`.
+size_t token_size(uint8_t b) {
+    return b == TOKEN_RUN ? 3 : (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) || b == TOKEN_LITERAL ? 2 : 1;
 }
 
 struct Scored {
@@ -141,18 +142,67 @@ private:
 };
 
 
-// Rewrites the word numbers of encoded lines: word k becomes new_number[k - 1].
-void renumber_words(std::vector<uint8_t>& bytes, const std::vector<uint8_t>& new_number) {
+// Equal lines (same text, same role) taken once: sources repeat many lines
+// (blank ones, rules, markup), and each is counted and encoded once.
+struct Repeats {
+    std::vector<uint32_t> first;  // per line: the first line equal to it (itself for a first)
+    std::vector<uint32_t> count;  // per line: how many lines it stands for (0 for a repeat)
+};
+
+Repeats find_repeats(const std::vector<TextLine>& lines) {
+    Repeats r;
+    r.first.resize(lines.size());
+    r.count.assign(lines.size(), 0);
+    std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(16, 2 * lines.size())));  // line + 1; 0 is free
+    const size_t mask = slots.size() - 1;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const TextLine& line = lines[i];
+        for (size_t at = std::hash<std::string_view>{}(line.text) & mask;; at = (at + 1) & mask) {
+            if (slots[at] == 0) {
+                slots[at] = static_cast<uint32_t>(i + 1);
+                r.first[i] = static_cast<uint32_t>(i);
+                break;
+            }
+            const TextLine& other = lines[slots[at] - 1];
+            if (other.role == line.role && other.text == line.text) {
+                r.first[i] = slots[at] - 1;
+                break;
+            }
+        }
+        ++r.count[r.first[i]];
+    }
+    return r;
+}
+
+// Adds `times` the word tokens of one encoded line to `uses`, as encoding it did.
+void count_words(std::span<const uint8_t> bytes, uint32_t times, const WordDictionary& dictionary,
+                 std::vector<WordUse>& uses) {
     for (size_t i = 0; i < bytes.size();) {
         const uint8_t b = bytes[i];
-        if (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) bytes[i + 1] = new_number[bytes[i + 1] - 1u];
-        i += b == TOKEN_RUN ? 3 : (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) || b == TOKEN_LITERAL ? 2 : 1;
+        if (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) {
+            const size_t k = bytes[i + 1] - 1u;
+            uses[k].tokens += times;
+            uses[k].characters += times * (static_cast<uint32_t>(dictionary.words()[k].size()) +
+                                           (b == TOKEN_WORD_SPACE || b == TOKEN_CAPITAL_SPACE ? 1 : 0));
+        }
+        i += token_size(b);
+    }
+}
+
+// Rewrites the word numbers of encoded lines: word k becomes new_number[k].
+void renumber_words(std::vector<uint8_t>& bytes, const std::array<uint8_t, 256>& new_number) {
+    for (size_t i = 0; i < bytes.size();) {
+        const uint8_t b = bytes[i];
+        if (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) bytes[i + 1] = new_number[bytes[i + 1]];
+        i += token_size(b);
     }
 }
 
 }  // namespace
 
-EncodedText encode_lines(const std::vector<TextLine>& lines, const WordDictionary& dictionary,
+namespace {
+
+EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repeats, const WordDictionary& dictionary,
                          std::vector<WordUse>* uses) {
     size_t total = 0;
     for (const TextLine& line : lines) total += line.text.size();
@@ -174,11 +224,31 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const WordDictionar
     pieces[0].offsets.reserve(lines.size() + 1);
     auto work = [&](size_t part) {
         EncodedText& piece = pieces[part];
-        if (part > 0) piece.bytes.reserve(total / parts + (first[part + 1] - first[part]));
-        for (size_t i = first[part]; i < first[part + 1]; ++i) {
-            encode_line_into(piece.bytes, lines[i].text, dictionary, lines[i].role, uses ? &counts[part] : nullptr);
+        const size_t start = first[part];
+        if (part > 0) piece.bytes.reserve(total / parts + (first[part + 1] - start));
+        // A repeat is copied from where this part has its first; the first of a
+        // line met in an earlier part is encoded here once more.
+        std::unordered_map<uint32_t, size_t> taken_here;
+        std::vector<uint32_t> copies(first[part + 1] - start);
+        for (size_t i = start; i < first[part + 1]; ++i) {
+            const size_t original = repeats.first[i];
+            size_t from = i - start;
+            if (original >= start) from = original - start;
+            else from = taken_here.try_emplace(static_cast<uint32_t>(original), i - start).first->second;
+            if (from == i - start) {
+                encode_line_into(piece.bytes, lines[i].text, dictionary, lines[i].role,
+                                 uses ? &counts[part] : nullptr);
+            } else {
+                const size_t at = piece.bytes.size(), length = piece.offsets[from + 1] - piece.offsets[from];
+                piece.bytes.resize(at + length);
+                std::memcpy(piece.bytes.data() + at, piece.bytes.data() + piece.offsets[from], length);
+                ++copies[from];
+            }
             piece.offsets.push_back(piece.bytes.size());
         }
+        if (uses)
+            for (size_t k = 0; k < copies.size(); ++k)
+                if (copies[k] > 0) count_words(piece.line(k), copies[k], dictionary, counts[part]);
     };
     std::vector<std::thread> threads;
     for (size_t part = 1; part < parts; ++part) threads.emplace_back(work, part);
@@ -200,6 +270,13 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const WordDictionar
     return all;
 }
 
+}  // namespace
+
+EncodedText encode_lines(const std::vector<TextLine>& lines, const WordDictionary& dictionary,
+                         std::vector<WordUse>* uses) {
+    return encode_lines(lines, find_repeats(lines), dictionary, uses);
+}
+
 size_t encoded_size(const std::vector<TextLine>& lines, const std::vector<std::string>& words) {
     const WordDictionary dictionary(words);
     size_t total = 0;
@@ -215,25 +292,27 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
     size_t total = 0;
     for (const TextLine& line : lines) total += line.text.size();
     const size_t half = total < PARALLEL_BYTES ? lines.size() : lines.size() / 2;
-    auto count = [&lines](GainTable& table, size_t first, size_t last) {
-        const std::span<const TextLine> part = std::span<const TextLine>(lines).subspan(first, last - first);
-        for_each_word(part, [&](std::string_view w, bool space) {
-            if (w.size() >= 2) table.add(w, static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0));
-        });
-        // Runs of blanks (indentation above all) take a run token of three
-        // bytes; a word of blanks takes two, and one blank more as its spaced form.
-        for_each_blank_run(part, [&](std::string_view run) {
-            table.add(run, 1);
-            if (run.size() > MIN_BLANK_WORD) table.add(run.substr(1), 1);
-        });
-        // A line that comes back word for word (a passage every page of a
-        // set repeats) is one word after its indentation.
-        for (const TextLine& line : part) {
-            const std::string_view t = line.text;
+    const Repeats repeats = find_repeats(lines);
+    auto count = [&](GainTable& table, size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            const int64_t times = repeats.count[i];
+            if (times == 0) continue;
+            const std::string_view t = lines[i].text;
+            for_each_word(t, [&](std::string_view w, bool space) {
+                if (w.size() >= 2) table.add(w, times * (static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0)));
+            });
+            // Runs of blanks (indentation above all) take a run token of three
+            // bytes; a word of blanks takes two, and one blank more as its spaced form.
+            for_each_blank_run(t, [&](std::string_view run) {
+                table.add(run, times);
+                if (run.size() > MIN_BLANK_WORD) table.add(run.substr(1), times);
+            });
+            // A line that comes back word for word (a passage every page of a
+            // set repeats) is one word after its indentation.
             const size_t start = t.find_first_not_of(' ');
             if (start != std::string_view::npos && t.size() - start >= MIN_LINE_WORD &&
                 t.find('\0') == std::string_view::npos)  // a word holds no NUL
-                table.add(t.substr(start), static_cast<int64_t>(t.size() - start) - 2);
+                table.add(t.substr(start), times * (static_cast<int64_t>(t.size() - start) - 2));
         }
     };
     GainTable gains;
@@ -289,7 +368,7 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
         measured.clear();
         for (const Scored& s : chosen) measured.push_back(s.word);
         std::vector<WordUse> uses(measured.size());
-        text = encode_lines(lines, WordDictionary(measured), &uses);
+        text = encode_lines(lines, repeats, WordDictionary(measured), &uses);
         std::vector<Scored> kept;
         for (size_t k = 0; k < chosen.size(); ++k) {
             const int64_t net = static_cast<int64_t>(uses[k].characters) - 2 * static_cast<int64_t>(uses[k].tokens) -
@@ -311,13 +390,13 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
     std::sort(sorted_measured.begin(), sorted_measured.end());
     std::sort(sorted_out.begin(), sorted_out.end());
     if (sorted_measured != sorted_out) {
-        *encoded = encode_lines(lines, WordDictionary(out));
+        *encoded = encode_lines(lines, repeats, WordDictionary(out), nullptr);
         return out;
     }
     std::unordered_map<std::string_view, uint8_t> number;
     for (size_t k = 0; k < out.size(); ++k) number[out[k]] = static_cast<uint8_t>(k + 1);
-    std::vector<uint8_t> new_number;
-    for (const std::string& w : measured) new_number.push_back(number[w]);
+    std::array<uint8_t, 256> new_number{};
+    for (size_t k = 0; k < measured.size(); ++k) new_number[k + 1] = number[measured[k]];
     renumber_words(text.bytes, new_number);
     *encoded = std::move(text);
     return out;
@@ -326,9 +405,10 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
 std::vector<std::string> frequency_dictionary(const std::vector<TextLine>& lines, size_t byte_budget,
                                               size_t max_words) {
     std::unordered_map<std::string, int64_t> counts;
-    for_each_word(lines, [&](std::string_view w, bool) {
-        if (w.size() >= 3) ++counts[std::string(w)];
-    });
+    for (const TextLine& line : lines)
+        for_each_word(line.text, [&](std::string_view w, bool) {
+            if (w.size() >= 3) ++counts[std::string(w)];
+        });
     std::vector<Scored> ranked;
     for (auto& [w, n] : counts) ranked.push_back({w, n});
     sort_scored(ranked);

@@ -1,6 +1,7 @@
 // Shortest-form encoding of text lines (a dynamic programme over the tokens).
 #include "database/line_encoder.h"
 
+#include <bit>
 #include <limits>
 
 #include "database/format.h"
@@ -9,34 +10,37 @@ namespace kivo {
 
 WordDictionary::WordDictionary(std::vector<std::string> words) : words_(std::move(words)) {
     first_.fill(-1);
+    size_t bytes = 0;
+    for (const std::string& w : words_) bytes += w.size();
+    size_t slots = 16;
+    while (slots < 2 * bytes) slots *= 2;
+    edges_.assign(slots, Edge{});
+    edge_shift_ = 32 - static_cast<unsigned>(std::countr_zero(slots));
     for (size_t k = 0; k < words_.size(); ++k) {
         const std::string& w = words_[k];
         if (w.empty()) continue;
-        int* link = &first_[static_cast<uint8_t>(w[0])];
-        if (*link < 0) {
-            *link = static_cast<int>(nodes_.size());
-            nodes_.push_back(Node{-1, -1, -1, static_cast<uint8_t>(w[0])});
+        int& start = first_[static_cast<uint8_t>(w[0])];
+        if (start < 0) {
+            start = static_cast<int>(word_at_.size());
+            word_at_.push_back(-1);
         }
-        int node = *link;
-        for (size_t i = 1; i < w.size(); ++i) {
-            const auto b = static_cast<uint8_t>(w[i]);
-            int next = child(node, b);
-            if (next < 0) {
-                next = static_cast<int>(nodes_.size());
-                nodes_.push_back(Node{-1, nodes_[static_cast<size_t>(node)].child, -1, b});
-                nodes_[static_cast<size_t>(node)].child = next;
-            }
-            node = next;
-        }
-        if (nodes_[static_cast<size_t>(node)].word < 0) nodes_[static_cast<size_t>(node)].word = static_cast<int>(k);
+        int node = start;
+        for (size_t i = 1; i < w.size(); ++i) node = add_child(node, static_cast<uint8_t>(w[i]));
+        if (word_at_[static_cast<size_t>(node)] < 0) word_at_[static_cast<size_t>(node)] = static_cast<int>(k);
     }
-    // Most walks end within two bytes: those are one look-up each.
-    if (nodes_.empty()) return;
-    second_.assign(size_t{1} << 16, -1);
-    for (size_t b = 0; b < 256; ++b)
-        if (first_[b] >= 0)
-            for (int n = nodes_[static_cast<size_t>(first_[b])].child; n >= 0; n = nodes_[static_cast<size_t>(n)].sibling)
-                second_[b << 8 | nodes_[static_cast<size_t>(n)].byte] = n;
+}
+
+int WordDictionary::add_child(int node, uint8_t byte) {
+    const uint32_t key = edge_key(node, byte) + 1;
+    for (size_t i = slot_of(key);; i = (i + 1) & (edges_.size() - 1)) {
+        Edge& e = edges_[i];
+        if (e.key == key) return e.node;
+        if (e.key == 0) {
+            e = {key, static_cast<int>(word_at_.size())};
+            word_at_.push_back(-1);
+            return e.node;
+        }
+    }
 }
 
 namespace {
@@ -48,17 +52,19 @@ enum class Step : uint8_t { literal, run, word, word_space, capital, capital_spa
 
 struct Choice {
     Step step = Step::literal;
-    int word = 0;    // 0-based word index for the word steps
-    int length = 1;  // characters covered
+    uint16_t word = 0;    // 0-based word index for the word steps
+    uint16_t length = 1;  // characters covered
 };
 
 // Fills best[i] (bytes to encode text[i..] with its 00h) and the choice made at
 // each i. The callers keep the two buffers from line to line.
-void plan(std::string_view text, const WordDictionary& dictionary, LineRole role, std::vector<size_t>& best,
+void plan(std::string_view text, const WordDictionary& dictionary, LineRole role, std::vector<uint32_t>& best,
           std::vector<Choice>& choice) {
     const size_t n = text.size();
-    best.assign(n + 1, 0);
-    choice.assign(n + 1, Choice{});
+    if (best.size() < n + 1) {
+        best.resize(n + 1);
+        choice.resize(n + 1);
+    }
     best[n] = 1;
     // Where a run token from i best ends: of the places after i up to the end
     // of the run of equal bytes (at most 255 on), the one with the cheapest
@@ -76,9 +82,9 @@ void plan(std::string_view text, const WordDictionary& dictionary, LineRole role
         } else {
             run_end = i + 1;
         }
-        size_t cost = std::numeric_limits<size_t>::max();
+        uint32_t cost = std::numeric_limits<uint32_t>::max();
         Choice pick;
-        auto consider = [&](size_t c2, Choice ch) {
+        auto consider = [&](uint32_t c2, Choice ch) {
             if (c2 < cost) {
                 cost = c2;
                 pick = ch;
@@ -91,16 +97,17 @@ void plan(std::string_view text, const WordDictionary& dictionary, LineRole role
         // Of two words, the shorter is considered first.
         auto try_word = [&](int k, size_t length, bool capital) {
             const size_t end = i + length;
-            consider(2 + best[end], {capital ? Step::capital : Step::word, k, static_cast<int>(length)});
+            const auto word = static_cast<uint16_t>(k);
+            consider(2 + best[end], {capital ? Step::capital : Step::word, word, static_cast<uint16_t>(length)});
             if (end < n && text[end] == ' ')
                 consider(2 + best[end + 1],
-                         {capital ? Step::capital_space : Step::word_space, k, static_cast<int>(length + 1)});
+                         {capital ? Step::capital_space : Step::word_space, word, static_cast<uint16_t>(length + 1)});
         };
         dictionary.for_each_match(text, i, c, [&](int k, size_t length) { try_word(k, length, false); });
         if (c <= 0xFF - 32)
             dictionary.for_each_match(text, i, static_cast<uint8_t>(c + 32),
                                       [&](int k, size_t length) { try_word(k, length, true); });
-        consider(3 + best[run_end], {Step::run, 0, static_cast<int>(run_end - i)});
+        consider(3 + best[run_end], {Step::run, 0, static_cast<uint16_t>(run_end - i)});
         best[i] = cost;
         choice[i] = pick;
     }
@@ -110,7 +117,7 @@ void plan(std::string_view text, const WordDictionary& dictionary, LineRole role
 
 void encode_line_into(std::vector<uint8_t>& out, std::string_view text, const WordDictionary& dictionary,
                       LineRole role, std::vector<WordUse>* word_uses) {
-    thread_local std::vector<size_t> best;
+    thread_local std::vector<uint32_t> best;
     thread_local std::vector<Choice> choice;
     plan(text, dictionary, role, best, choice);
     for (size_t i = 0; i < text.size();) {
@@ -147,7 +154,7 @@ std::vector<uint8_t> encode_line(std::string_view text, const WordDictionary& di
 }
 
 size_t encoded_line_size(std::string_view text, const WordDictionary& dictionary, LineRole role) {
-    thread_local std::vector<size_t> best;
+    thread_local std::vector<uint32_t> best;
     thread_local std::vector<Choice> choice;
     plan(text, dictionary, role, best, choice);
     return best[0];

@@ -10,7 +10,8 @@
 namespace kivo {
 
 // The words of a manual's dictionary (word k is words()[k - 1]) in a trie, so
-// that the words standing at a place in a text are found in one walk.
+// that the words standing at a place in a text are found in one walk. The
+// trie's edges live in one small hash table: each step is one probe or two.
 class WordDictionary {
 public:
     WordDictionary() { first_.fill(-1); }
@@ -26,30 +27,35 @@ public:
     void for_each_match(std::string_view text, size_t at, uint8_t first, F&& found) const {
         int node = first_[first];
         for (size_t length = 1; node >= 0; ++length) {
-            if (nodes_[static_cast<size_t>(node)].word >= 0) found(nodes_[static_cast<size_t>(node)].word, length);
+            if (word_at_[static_cast<size_t>(node)] >= 0) found(word_at_[static_cast<size_t>(node)], length);
             if (at + length >= text.size()) return;
-            const auto next = static_cast<uint8_t>(text[at + length]);
-            node = length == 1 ? second_[size_t{first} << 8 | next] : child(node, next);
+            node = child(node, static_cast<uint8_t>(text[at + length]));
         }
     }
 
 private:
-    struct Node {
-        int child = -1;    // first node one byte further
-        int sibling = -1;  // next node at the same depth under the same parent
-        int word = -1;     // the word ending here
-        uint8_t byte = 0;
-    };
+    static uint32_t edge_key(int node, uint8_t byte) { return static_cast<uint32_t>(node) << 8 | byte; }
+    size_t slot_of(uint32_t key) const { return (key * 2654435761u) >> edge_shift_; }
+    // The node one byte further, or -1.
     int child(int node, uint8_t byte) const {
-        for (int n = nodes_[static_cast<size_t>(node)].child; n >= 0; n = nodes_[static_cast<size_t>(n)].sibling)
-            if (nodes_[static_cast<size_t>(n)].byte == byte) return n;
-        return -1;
+        const uint32_t key = edge_key(node, byte) + 1;  // 0 marks a free slot
+        for (size_t i = slot_of(key);; i = (i + 1) & (edges_.size() - 1)) {
+            const Edge& e = edges_[i];
+            if (e.key == key) return e.node;
+            if (e.key == 0) return -1;
+        }
     }
+    int add_child(int node, uint8_t byte);
 
+    struct Edge {
+        uint32_t key = 0;  // parent node << 8 | byte, plus one
+        int node = -1;
+    };
     std::vector<std::string> words_;
-    std::vector<Node> nodes_;
+    std::vector<int> word_at_;      // per node: the word ending there, or -1
     std::array<int, 256> first_{};  // node of each first byte, or -1
-    std::vector<int> second_;       // node of each first two bytes (65,536), or -1; empty without words
+    std::vector<Edge> edges_;       // a power of two in size, at most half full
+    unsigned edge_shift_ = 32;
 };
 
 // A title line may not begin with the literal escape, which would read as the

@@ -210,7 +210,8 @@ private:
     bool put_line(std::vector<uint8_t>& out, const TopicSpec& topic, int number, int line, std::string_view text,
                   size_t max_length) {
         const auto kept = topic.verbatim.find(line);
-        const size_t start = out.size();
+        // An encoded text decodes to that text: its length needs no measuring.
+        size_t length = text.size();
         if (kept == topic.verbatim.end()) {
             if (!encoded_ || !encoded_(number, line, out))
                 encode_line_into(out, text, encoding_, line == TITLE_LINE ? LineRole::title : LineRole::body);
@@ -221,9 +222,9 @@ private:
             if (line == TITLE_LINE && bytes[0] == TOKEN_LITERAL)
                 return fail("a title line may not begin with FFh (it would read as the navigation marker)", number,
                             line);
+            length = measure_line(bytes, decoding_).length;
             out.insert(out.end(), bytes.begin(), bytes.end());
         }
-        const size_t length = measure_line(std::span<const uint8_t>(out).subspan(start), decoding_).length;
         if (length > max_length)
             return fail((line == TITLE_LINE ? "title line is " : "line is ") + str(length) + " characters; at most " +
                             str(max_length) + " fit",

@@ -72,8 +72,9 @@ struct WriteResult {
 };
 
 // Lines a caller has already encoded with the manual's dictionary: appends the
-// encoding of line `line` of topic `topic` (TITLE_LINE for its title) to `out`
-// and answers true, or answers false to have the line encoded here.
+// encoding of line `line` of topic `topic` (TITLE_LINE for its title), which
+// must decode to that line's text, to `out` and answers true, or answers false
+// to have the line encoded here.
 using EncodedLines = std::function<bool(int topic, int line, std::vector<uint8_t>& out)>;
 
 // Writes the manual in memory; refuses, with the reason, anything a reader

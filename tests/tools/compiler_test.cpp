@@ -415,5 +415,42 @@ TEST(DictionaryChooser, EncodesLargeInputsLikeOneLineAtATime) {
     }
 }
 
+// Sources repeat lines; a repeat may be encoded once and copied. Lines drawn
+// from a few texts (one that a title must escape, an empty one), in both
+// roles, spread over the parts shared out: every line and every word count
+// is as if each line were encoded alone.
+TEST(DictionaryChooser, RepeatedLinesEncodeAsIfAlone) {
+    const std::string texts[] = {"",         "\xFF starts with the literal escape byte", "\x01" "a token byte",
+                                 "   ----   ", "manual page manual page", "the index of the manual",
+                                 "Manual Page manual"};
+    std::mt19937 rng(5);
+    std::vector<TextLine> lines;
+    size_t total = 0;
+    while (total < (3u << 20) / 2) {
+        const std::string& t = texts[rng() % std::size(texts)];
+        lines.push_back({t, rng() % 3 ? LineRole::body : LineRole::title});
+        total += t.size();
+    }
+    EncodedText chosen;
+    const std::vector<std::string> words = choose_dictionary(lines, 4000, 254, &chosen);
+    ASSERT_FALSE(words.empty());
+    const WordDictionary dictionary(words);
+    std::vector<WordUse> uses(words.size()), expected(words.size());
+    const EncodedText encoded = encode_lines(lines, dictionary, &uses);
+    std::vector<uint8_t> one;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        one.clear();
+        encode_line_into(one, lines[i].text, dictionary, lines[i].role, &expected);
+        for (const EncodedText* e : {&std::as_const(chosen), &encoded}) {
+            const auto got = e->line(i);
+            ASSERT_TRUE(std::equal(got.begin(), got.end(), one.begin(), one.end())) << "line " << i;
+        }
+    }
+    for (size_t k = 0; k < words.size(); ++k) {
+        EXPECT_EQ(uses[k].tokens, expected[k].tokens) << words[k];
+        EXPECT_EQ(uses[k].characters, expected[k].characters) << words[k];
+    }
+}
+
 }  // namespace
 }  // namespace kivo::tools
