@@ -284,15 +284,17 @@ size_t encoded_size(const std::vector<TextLine>& lines, const std::vector<std::s
     return total;
 }
 
-std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, size_t byte_budget, size_t max_words,
-                                           EncodedText* encoded) {
-    // Estimated saving per stored form. A word stored with a lower-case first
-    // letter serves its capitalised form too, so both count for it.
-    // A large text is counted in two halves at once; the sums are the same.
+namespace {
+
+// Every word whose estimated saving beats its cost in the header, in the order
+// to take them. A word stored with a lower-case first letter serves its
+// capitalised form too, so both count for it. A large text is counted in two
+// halves at once; the sums are the same.
+std::vector<Scored> candidate_words(const std::vector<TextLine>& lines, const Repeats& repeats, size_t byte_budget,
+                                    size_t max_words) {
     size_t total = 0;
     for (const TextLine& line : lines) total += line.text.size();
     const size_t half = total < PARALLEL_BYTES ? lines.size() : lines.size() / 2;
-    const Repeats repeats = find_repeats(lines);
     auto count = [&](GainTable& table, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
             const int64_t times = repeats.count[i];
@@ -351,6 +353,15 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
         return total;
     };
     if (promised(by_net) > promised(candidates)) candidates = std::move(by_net);
+    return candidates;
+}
+
+}  // namespace
+
+std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, size_t byte_budget, size_t max_words,
+                                           EncodedText* encoded) {
+    const Repeats repeats = find_repeats(lines);
+    const std::vector<Scored> candidates = candidate_words(lines, repeats, byte_budget, max_words);
 
     std::vector<Scored> chosen;
     size_t next = 0;
