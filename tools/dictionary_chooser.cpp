@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <thread>
 #include <unordered_map>
 
@@ -60,11 +61,9 @@ struct Scored {
 };
 
 // Highest net saving first; equal savings in byte order, for a stable result.
-void sort_scored(std::vector<Scored>& v) {
-    std::sort(v.begin(), v.end(), [](const Scored& a, const Scored& b) {
-        return a.net != b.net ? a.net > b.net : a.word < b.word;
-    });
-}
+bool more_saving(const Scored& a, const Scored& b) { return a.net != b.net ? a.net > b.net : a.word < b.word; }
+
+void sort_scored(std::vector<Scored>& v) { std::sort(v.begin(), v.end(), more_saving); }
 
 int64_t word_cost(const std::string& w) { return static_cast<int64_t>(w.size()) + 1; }
 
@@ -78,21 +77,23 @@ class GainTable {
 public:
     void add(std::string_view word, int64_t gain) { add(word, hash(word), gain); }
 
-    // Adds the gains of another table's words to this one's.
-    void merge(const GainTable& other) {
-        for (const Slot& slot : other.slots_)
-            if (slot.text) add(std::string_view(slot.text, slot.length), slot.hash, slot.gain);
-    }
-
-    // Calls f(word with its first letter in lower case, gain) for every word.
+    // Calls f(word with its first letter in lower case, gain) for every word
+    // of this table and of `other`, with its gains in the two summed (the two
+    // are not merged into one table, which would take the room of both again).
     template <typename F>
-    void for_each(F&& f) const {
+    void for_each_summed(const GainTable& other, F&& f) const {
+        auto call = [&f](const Slot& slot, int64_t gain) {
+            std::string word(slot.text, slot.length);
+            word[0] = static_cast<char>(fold(static_cast<uint8_t>(word[0])));
+            f(std::move(word), gain);
+        };
         for (const Slot& slot : slots_)
             if (slot.text) {
-                std::string word(slot.text, slot.length);
-                word[0] = static_cast<char>(fold(static_cast<uint8_t>(word[0])));
-                f(std::move(word), slot.gain);
+                const Slot* same = other.lookup(slot);
+                call(slot, slot.gain + (same ? same->gain : 0));
             }
+        for (const Slot& slot : other.slots_)
+            if (slot.text && !lookup(slot)) call(slot, slot.gain);
     }
 
 private:
@@ -122,6 +123,17 @@ private:
     static bool same(const Slot& slot, std::string_view w) {
         return slot.length == w.size() && fold(static_cast<uint8_t>(slot.text[0])) == fold(static_cast<uint8_t>(w[0])) &&
                std::memcmp(slot.text + 1, w.data() + 1, w.size() - 1) == 0;
+    }
+    // The slot of another table's slot's word here, or null.
+    const Slot* lookup(const Slot& from) const {
+        if (slots_.empty()) return nullptr;
+        const std::string_view w(from.text, from.length);
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = from.hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (!slot.text) return nullptr;
+            if (slot.hash == from.hash && same(slot, w)) return &slot;
+        }
     }
     Slot& find(std::string_view w, uint32_t h) {
         const size_t mask = slots_.size() - 1;
@@ -317,43 +329,49 @@ std::vector<Scored> candidate_words(const std::vector<TextLine>& lines, const Re
                 table.add(t.substr(start), times * (static_cast<int64_t>(t.size() - start) - 2));
         }
     };
-    GainTable gains;
-    if (half < lines.size()) {
-        GainTable second_half;
-        {
+    std::vector<Scored> candidates;
+    {
+        GainTable gains, second_half;
+        if (half < lines.size()) {
             std::jthread second([&] { count(second_half, half, lines.size()); });
             count(gains, 0, half);
+        } else {
+            count(gains, 0, lines.size());
         }
-        gains.merge(second_half);
-    } else {
-        count(gains, 0, lines.size());
+        gains.for_each_summed(second_half, [&](std::string w, int64_t gain) {
+            if (gain > word_cost(w)) candidates.push_back({std::move(w), gain - word_cost(w)});
+        });
     }
-    std::vector<Scored> candidates;
-    gains.for_each([&](std::string w, int64_t gain) {
-        if (gain > word_cost(w)) candidates.push_back({std::move(w), gain - word_cost(w)});
-    });
     // Either the header's room or the number of words runs out first: the
     // words are taken by saving per header byte or by saving alone, whichever
     // order promises more within both limits.
-    std::vector<Scored> by_net = candidates;
-    sort_scored(by_net);
-    std::sort(candidates.begin(), candidates.end(), [](const Scored& a, const Scored& b) {
+    std::vector<uint32_t> by_byte(candidates.size());
+    std::iota(by_byte.begin(), by_byte.end(), 0u);
+    std::vector<uint32_t> by_net = by_byte;
+    std::sort(by_net.begin(), by_net.end(),
+              [&](uint32_t a, uint32_t b) { return more_saving(candidates[a], candidates[b]); });
+    std::sort(by_byte.begin(), by_byte.end(), [&](uint32_t i, uint32_t j) {
+        const Scored &a = candidates[i], &b = candidates[j];
         const int64_t left = a.net * word_cost(b.word), right = b.net * word_cost(a.word);
         return left != right ? left > right : a.word < b.word;
     });
-    auto promised = [&](const std::vector<Scored>& order) {
+    auto promised = [&](const std::vector<uint32_t>& order) {
         int64_t total = 0;
         size_t words = 0, bytes = 0;
         for (size_t i = 0; i < order.size() && words < max_words; ++i) {
-            if (bytes + order[i].word.size() + 1 > byte_budget) continue;
-            bytes += order[i].word.size() + 1;
-            total += order[i].net;
+            const Scored& c = candidates[order[i]];
+            if (bytes + c.word.size() + 1 > byte_budget) continue;
+            bytes += c.word.size() + 1;
+            total += c.net;
             ++words;
         }
         return total;
     };
-    if (promised(by_net) > promised(candidates)) candidates = std::move(by_net);
-    return candidates;
+    std::vector<Scored> ordered;
+    ordered.reserve(candidates.size());
+    for (uint32_t i : promised(by_net) > promised(by_byte) ? by_net : by_byte)
+        ordered.push_back(std::move(candidates[i]));
+    return ordered;
 }
 
 }  // namespace
