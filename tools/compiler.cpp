@@ -31,7 +31,7 @@ std::string trim(const std::string& s) {
 
 class Compiler {
 public:
-    Compiler(ManualSource& source, Diagnostics& diag) : src_(source), diag_(diag) {}
+    Compiler(ManualSource& source, Diagnostics& diag, Keep keep) : src_(source), diag_(diag), keep_(keep) {}
 
     CompileResult run() {
         CompileResult result;
@@ -45,14 +45,22 @@ public:
         if (diag_.has_errors()) return result;
         ManualSpec spec = assemble();
         if (!choose_words(spec)) return result;
+        const BodyLines body{[this](int topic) { return src_.topics[static_cast<size_t>(topic)].body.size(); },
+                             [this](int topic, int line) {
+                                 const SourceTopic& t = src_.topics[static_cast<size_t>(topic)];
+                                 return src_.line(t.body[static_cast<size_t>(line)]);
+                             }};
         WriteResult written = write_manual(
             spec, [this](int topic, int line, std::vector<uint8_t>& out) { return encoded_line(topic, line, out); },
-            encoded_.bytes.size());
+            encoded_.bytes.size(), body);
         if (!written.ok()) {
             report_write_error(*written.error);
             return result;
         }
         result.ok = true;
+        if (keep_ == Keep::spec)
+            for (size_t t = 0; t < spec.topics.size(); ++t)
+                for (const TextSpan& line : src_.topics[t].body) spec.topics[t].lines.emplace_back(src_.line(line));
         result.spec = std::move(spec);
         result.bytes = std::move(written.bytes);
         return result;
@@ -152,10 +160,10 @@ private:
         for (HighlightSpec& h : index.spec.highlights)
             if (h.line >= at) h.line = static_cast<uint16_t>(h.line + shift);
         std::vector<SourceLink> generated;
-        std::vector<std::string> lines;
+        std::vector<TextSpan> lines;
         for (size_t i = 0; i < entries.size(); ++i) {
             const Entry& e = entries[i];
-            lines.push_back(std::string(INDEX_INDENT, ' ') + e.name);
+            lines.push_back(src_.add_line(std::string(INDEX_INDENT, ' ') + e.name));
             SourceLink link;
             link.link = {static_cast<uint16_t>(at + i), static_cast<uint8_t>(INDEX_INDENT),
                          static_cast<uint8_t>(e.name.size()), 0};
@@ -163,7 +171,7 @@ private:
             link.pos = link.target_pos = e.pos;
             generated.push_back(std::move(link));
         }
-        auto& body = index.spec.lines;
+        auto& body = index.body;
         body.insert(body.begin() + static_cast<ptrdiff_t>(at), lines.begin(), lines.end());
         index.line_pos.insert(index.line_pos.begin() + static_cast<ptrdiff_t>(at), lines.size(),
                               index.index_entries_pos);
@@ -214,8 +222,8 @@ private:
             if (t.links.size() > 255)
                 needs_wide.push_back({t.pos, "topic '" + t.label + "' has " + std::to_string(t.links.size()) +
                                                  " links: the narrow form counts at most 255 per topic"});
-            if (t.spec.lines.size() > 255)
-                needs_wide.push_back({t.pos, "topic '" + t.label + "' has " + std::to_string(t.spec.lines.size()) +
+            if (t.body.size() > 255)
+                needs_wide.push_back({t.pos, "topic '" + t.label + "' has " + std::to_string(t.body.size()) +
                                                  " lines: the narrow form counts at most 255 per topic"});
             for (const SourceLink& l : t.links)
                 if (l.link.target > 251 || l.link.target < -4)
@@ -258,8 +266,8 @@ private:
                 diag_.warning(t.title_pos, "title is " + std::to_string(title_len) +
                                                " characters; from 78 on it is shown cut to 75 and \"...\"");
             const size_t limit = n == INDEX_TOPIC_NUMBER ? MAX_TITLE_LINE_LENGTH : MAX_LINE_LENGTH;
-            for (size_t i = 0; i < t.spec.lines.size(); ++i) {
-                const size_t len = t.spec.lines[i].size();
+            for (size_t i = 0; i < t.body.size(); ++i) {
+                const size_t len = t.body[i].length;
                 if (len > limit)
                     diag_.error(t.line_pos[i], std::string(n == INDEX_TOPIC_NUMBER ? "index " : "") + "line is " +
                                                    std::to_string(len) + " characters; at most " +
@@ -270,14 +278,14 @@ private:
             }
             for (const SourceLink& l : t.links) {
                 if (!t.positional_links) continue;
-                if (l.link.line >= t.spec.lines.size())
+                if (l.link.line >= t.body.size())
                     diag_.warning(l.pos, "link on line " + std::to_string(l.link.line) + ", but the topic has " +
-                                             std::to_string(t.spec.lines.size()) + " lines");
+                                             std::to_string(t.body.size()) + " lines");
             }
             for (size_t h = 0; h < t.spec.highlights.size(); ++h)
-                if (t.positional_highlights && t.spec.highlights[h].line >= t.spec.lines.size())
+                if (t.positional_highlights && t.spec.highlights[h].line >= t.body.size())
                     diag_.warning(t.highlight_pos[h], "highlight on line " + std::to_string(t.spec.highlights[h].line) +
-                                                          ", but the topic has " + std::to_string(t.spec.lines.size()) +
+                                                          ", but the topic has " + std::to_string(t.body.size()) +
                                                           " lines");
         }
     }
@@ -312,16 +320,19 @@ private:
         }
         std::vector<TextLine> lines;
         size_t count = 0;
-        for (const TopicSpec& t : spec.topics) count += t.lines.size() + 1;
+        for (const SourceTopic& t : src_.topics) count += t.body.size() + 1;
         lines.reserve(count);
         line_index_.reserve(spec.topics.size());
-        for (const TopicSpec& t : spec.topics) {
-            std::vector<int>& index = line_index_.emplace_back(t.lines.size() + 1, -1);
-            for (size_t i = 0; i <= t.lines.size(); ++i) {
+        for (size_t n = 0; n < spec.topics.size(); ++n) {
+            const TopicSpec& t = spec.topics[n];
+            const std::vector<TextSpan>& body = src_.topics[n].body;
+            std::vector<int>& index = line_index_.emplace_back(body.size() + 1, -1);
+            for (size_t i = 0; i <= body.size(); ++i) {
                 const int number = i == 0 ? TITLE_LINE : static_cast<int>(i - 1);
                 if (t.verbatim.contains(number)) continue;
                 index[i] = static_cast<int>(lines.size());
-                lines.push_back({i == 0 ? t.title : t.lines[i - 1], i == 0 ? LineRole::title : LineRole::body});
+                lines.push_back({i == 0 ? std::string_view(t.title) : src_.line(body[i - 1]),
+                                 i == 0 ? LineRole::title : LineRole::body});
             }
         }
         if (src_.dictionary_given)
@@ -367,6 +378,7 @@ private:
 
     ManualSource& src_;
     Diagnostics& diag_;
+    const Keep keep_;
     std::map<std::string, int> number_of_;
     bool wide_ = false;
     EncodedText encoded_;
@@ -375,15 +387,15 @@ private:
 
 }  // namespace
 
-CompileResult compile_manual(std::string_view source, Diagnostics& diagnostics) {
+CompileResult compile_manual(std::string_view source, Diagnostics& diagnostics, Keep keep) {
     ManualSource parsed = parse_source(source, diagnostics);
-    return Compiler(parsed, diagnostics).run();
+    return Compiler(parsed, diagnostics, keep).run();
 }
 
-CompileResult compile_manual(std::string&& source, Diagnostics& diagnostics) {
+CompileResult compile_manual(std::string&& source, Diagnostics& diagnostics, Keep keep) {
     ManualSource parsed = parse_source(source, diagnostics);
     std::string().swap(source);
-    return Compiler(parsed, diagnostics).run();
+    return Compiler(parsed, diagnostics, keep).run();
 }
 
 }  // namespace kivo::tools

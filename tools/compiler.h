@@ -17,12 +17,17 @@ struct CompileResult {
     std::vector<uint8_t> bytes;
 };
 
+// What a compile gives back besides the bytes: the whole ManualSpec, or the
+// ManualSpec without its topics' body lines (a large manual is then built
+// without a string per line).
+enum class Keep { spec, bytes };
+
 // Compiles `source` (UTF-8). Errors and warnings go to `diagnostics`; `ok` is
 // false when there was an error, and then `bytes` is empty.
-CompileResult compile_manual(std::string_view source, Diagnostics& diagnostics);
+CompileResult compile_manual(std::string_view source, Diagnostics& diagnostics, Keep keep = Keep::spec);
 
 // The same for a source that is no longer needed: its memory is given back
 // as soon as it has been read, before the lines are encoded.
-CompileResult compile_manual(std::string&& source, Diagnostics& diagnostics);
+CompileResult compile_manual(std::string&& source, Diagnostics& diagnostics, Keep keep = Keep::spec);
 
 }  // namespace kivo::tools

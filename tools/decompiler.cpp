@@ -121,7 +121,7 @@ public:
         const ManualSource parsed = parse_source(source, quiet);
         bool changed = false;
         for (size_t t = 0; t < spec_.topics.size(); ++t) {
-            if (t < parsed.topics.size() && same_tables(parsed.topics[t], spec_.topics[t])) continue;
+            if (t < parsed.topics.size() && same_tables(parsed, parsed.topics[t], spec_.topics[t])) continue;
             positional[t] = true;
             changed = true;
         }
@@ -271,9 +271,9 @@ private:
         return out;
     }
 
-    bool same_tables(const SourceTopic& parsed, const TopicSpec& original) const {
+    bool same_tables(const ManualSource& source, const SourceTopic& parsed, const TopicSpec& original) const {
         if (parsed.spec.highlights != original.highlights || parsed.links.size() != original.links.size() ||
-            parsed.spec.lines.size() != original.lines.size())
+            parsed.body.size() != original.lines.size())
             return false;
         for (size_t i = 0; i < parsed.links.size(); ++i) {
             const LinkSpec& a = parsed.links[i].link;
@@ -283,7 +283,7 @@ private:
                 return false;
         }
         for (size_t i = 0; i < original.lines.size(); ++i)
-            if (!parsed.spec.verbatim.contains(static_cast<int>(i)) && parsed.spec.lines[i] != original.lines[i])
+            if (!parsed.spec.verbatim.contains(static_cast<int>(i)) && source.line(parsed.body[i]) != original.lines[i])
                 return false;
         return true;
     }

@@ -124,7 +124,7 @@ int build(const Args& a, std::ostream& err) {
     auto text = read_file(path, err);
     if (!text) return EXIT_INPUT_ERROR;
     Diagnostics diagnostics(path);
-    const CompileResult result = compile_manual(std::move(*text), diagnostics);
+    const CompileResult result = compile_manual(std::move(*text), diagnostics, Keep::bytes);
     diagnostics.print(err);
     if (!result.ok) return EXIT_INPUT_ERROR;
     const std::string output = a.output.value_or(default_output(path));

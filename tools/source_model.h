@@ -2,7 +2,9 @@
 // fixed topics are put in place: the settings, the topics in file order and
 // where in the source each piece came from.
 #pragma once
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,17 @@ struct SourceLink {
     SourcePos target_pos;
 };
 
+// One body line: a stretch of ManualSource::text.
+struct TextSpan {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+};
+
 struct SourceTopic {
     std::string label;
     SourcePos pos;  // the @topic line
-    TopicSpec spec;   // title, lines, highlights, marker, stored lines; links come from `links`
+    TopicSpec spec;   // title, highlights, marker, stored lines; the lines are `body`, links come from `links`
+    std::vector<TextSpan> body;
     SourcePos title_pos;
     std::vector<SourcePos> line_pos;  // where each body line came from
     std::vector<SourcePos> highlight_pos;
@@ -51,6 +60,15 @@ struct ManualSource {
     std::string logo_label, index_label, menu_label;
     SourcePos logo_pos, index_pos, menu_pos;
     std::vector<SourceTopic> topics;  // in file order
+    std::string text;                 // the body lines of all topics, one after another, without line ends
+
+    std::string_view line(TextSpan span) const { return std::string_view(text).substr(span.offset, span.length); }
+    // Appends a body line to `text`.
+    TextSpan add_line(std::string_view line) {
+        const TextSpan span{static_cast<uint32_t>(text.size()), static_cast<uint32_t>(line.size())};
+        text += line;
+        return span;
+    }
 };
 
 // The colours of a manual whose source names none: the highlights stand out

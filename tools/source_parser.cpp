@@ -155,6 +155,7 @@ std::string plain_text(const SrcLine& line, size_t from, int line_no, Diagnostic
 // One body line with its inline links and highlights (columns in its text).
 struct BodyLine {
     std::string text;
+    std::optional<TextSpan> stored;  // the text, when it went straight to ManualSource::text
     std::vector<SourceLink> links;
     std::vector<HighlightSpec> highlights;
     std::vector<SourcePos> highlight_pos;
@@ -475,6 +476,10 @@ constexpr std::array<bool, 256> PLAIN_SPECIAL = [] {
     return special;
 }();
 
+// Body lines are kept with 32-bit offsets; the generated index lines come on
+// top of the source's own.
+constexpr size_t MAX_SOURCE_BYTES = size_t{1} << 31;
+
 class SourceParser {
 public:
     SourceParser(std::string_view text, Diagnostics& diag) : text_(text), diag_(diag) {
@@ -483,6 +488,12 @@ public:
 
     ManualSource run() {
         if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);
+        if (text_.size() > MAX_SOURCE_BYTES) {
+            diag_.error({}, "the source is " + std::to_string(text_.size()) + " bytes; at most " +
+                                std::to_string(MAX_SOURCE_BYTES) + " are read");
+            return std::move(source_);
+        }
+        source_.text.reserve(text_.size());
         int line_no = 0;
         size_t at = 0;
         while (at <= text_.size()) {
@@ -527,24 +538,26 @@ private:
         while (slashes < end && raw[end - 1 - slashes] == '\\') ++slashes;
         if (slashes % 2 == 1 && end < raw.size()) ++end;
         if (end > 0 && raw[0] == '@') return false;
-        std::string text;
-        text.reserve(end);
+        std::string& text = source_.text;
+        const size_t start = text.size();
         for (size_t i = 0; i < end;) {
             size_t plain = i;
             while (plain < end && !PLAIN_SPECIAL[static_cast<uint8_t>(raw[plain])]) ++plain;
             text.append(raw.data() + i, plain - i);
             if (plain == end) break;
             // An escape, or something only the long way reads.
-            if (raw[plain] != '\\' || plain + 1 >= end) return false;
-            const char next = raw[plain + 1];
-            if (next == 'x' || !is_ascii_punct(static_cast<char32_t>(next))) return false;
+            const char next = plain + 1 < end ? raw[plain + 1] : '\0';
+            if (raw[plain] != '\\' || next == 'x' || !is_ascii_punct(static_cast<char32_t>(next))) {
+                text.resize(start);
+                return false;
+            }
             if (next != '&') text.push_back(next);
             i = plain + 2;
         }
         BodyLine& body = pending_.emplace_back();
         body.pos = {line_no, 1};
         body.blank = end == 0;
-        body.text = std::move(text);
+        body.stored = TextSpan{static_cast<uint32_t>(start), static_cast<uint32_t>(text.size() - start)};
         return true;
     }
 
@@ -747,7 +760,7 @@ private:
             diag_.error(t.links.front().pos, "a topic takes either inline links or @link lines, not both");
         if (inline_highlights && t.positional_highlights)
             diag_.error(t.highlight_pos.front(), "a topic takes either inline highlights or @highlight lines, not both");
-        t.spec.lines.reserve(last - first);
+        t.body.reserve(last - first);
         t.line_pos.reserve(last - first);
         for (size_t k = first; k < last; ++k) {
             BodyLine& l = pending_[k];
@@ -765,7 +778,7 @@ private:
                 t.spec.highlights.push_back(l.highlights[h]);
                 t.highlight_pos.push_back(l.highlight_pos[h]);
             }
-            t.spec.lines.push_back(std::move(l.text));
+            t.body.push_back(l.stored ? *l.stored : source_.add_line(l.text));
             t.line_pos.push_back(l.pos);
         }
         source_.topics.push_back(std::move(t));

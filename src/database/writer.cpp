@@ -30,8 +30,9 @@ std::string str(size_t n) { return std::to_string(n); }
 // encoding lines and for measuring the encoded ones, and the first error met.
 class Layout {
 public:
-    Layout(const ManualSpec& spec, const EncodedLines& encoded)
-        : spec_(spec), encoded_(encoded), wide_(spec.format_byte == FORMAT_WIDE), encoding_(spec.dictionary) {
+    Layout(const ManualSpec& spec, const EncodedLines& encoded, const BodyLines& body)
+        : spec_(spec), encoded_(encoded), body_(body), wide_(spec.format_byte == FORMAT_WIDE),
+          encoding_(spec.dictionary) {
         for (const std::string& w : spec.dictionary) decoding_.add(w);
     }
 
@@ -134,21 +135,25 @@ private:
         if (!put_links(out, topic, number)) return false;
         if (highlighted && !put_highlights(out, topic, number)) return false;
 
-        if (topic.lines.size() > max_count())
-            return fail(str(topic.lines.size()) + " lines do not fit the " + form() + " form (at most " +
-                            str(max_count()) + " per topic)",
+        const size_t lines = body_.count ? body_.count(number) : topic.lines.size();
+        if (lines > max_count())
+            return fail(str(lines) + " lines do not fit the " + form() + " form (at most " + str(max_count()) +
+                            " per topic)",
                         number);
-        put_count(out, topic.lines.size(), wide_);
+        put_count(out, lines, wide_);
         if (topic.navigation) {
             out.push_back(NAVIGATION_MARKER);
             out.push_back(topic.navigation_byte);
         }
         if (!put_line(out, topic, number, TITLE_LINE, topic.title, MAX_TITLE_LINE_LENGTH)) return false;
         const size_t max_line = number == 1 ? MAX_TITLE_LINE_LENGTH : MAX_LINE_LENGTH;  // the index page
-        for (size_t i = 0; i < topic.lines.size(); ++i)
-            if (!put_line(out, topic, number, static_cast<int>(i), topic.lines[i], max_line)) return false;
+        for (size_t i = 0; i < lines; ++i) {
+            const int line = static_cast<int>(i);
+            if (!put_line(out, topic, number, line, body_.count ? body_.text(number, line) : topic.lines[i], max_line))
+                return false;
+        }
         for (const auto& [line, bytes] : topic.verbatim)
-            if (line != TITLE_LINE && (line < 0 || static_cast<size_t>(line) >= topic.lines.size()))
+            if (line != TITLE_LINE && (line < 0 || static_cast<size_t>(line) >= lines))
                 return fail("stored bytes given for line " + std::to_string(line) + ", which the topic does not have",
                             number);
         if (out.size() - start > MAX_RECORD_SIZE)
@@ -234,6 +239,7 @@ private:
 
     const ManualSpec& spec_;
     const EncodedLines& encoded_;
+    const BodyLines& body_;
     const bool wide_;
     const WordDictionary encoding_;
     Dictionary decoding_;  // views into spec_.dictionary
@@ -250,8 +256,9 @@ size_t written_header_size(const ManualSpec& spec) {
     return size + INDEX_ENTRY_SIZE * spec.topics.size();
 }
 
-WriteResult write_manual(const ManualSpec& spec, const EncodedLines& encoded, size_t encoded_bytes) {
-    return Layout(spec, encoded).run(encoded_bytes);
+WriteResult write_manual(const ManualSpec& spec, const EncodedLines& encoded, size_t encoded_bytes,
+                         const BodyLines& body) {
+    return Layout(spec, encoded, body).run(encoded_bytes);
 }
 
 }  // namespace kivo

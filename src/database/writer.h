@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/format.h"
@@ -77,11 +78,19 @@ struct WriteResult {
 // to have the line encoded here.
 using EncodedLines = std::function<bool(int topic, int line, std::vector<uint8_t>& out)>;
 
+// Body lines a caller keeps outside the ManualSpec (whose topics' `lines` are
+// then not read): how many topic `topic` has, and the text of each.
+struct BodyLines {
+    std::function<size_t(int topic)> count;
+    std::function<std::string_view(int topic, int line)> text;
+};
+
 // Writes the manual in memory; refuses, with the reason, anything a reader
 // would reject or misread. The same ManualSpec always gives the same bytes.
 // `encoded_bytes`, when known, is what the lines `encoded` gives take in all:
 // the file is then laid out in one allocation of its size.
-WriteResult write_manual(const ManualSpec& spec, const EncodedLines& encoded = {}, size_t encoded_bytes = 0);
+WriteResult write_manual(const ManualSpec& spec, const EncodedLines& encoded = {}, size_t encoded_bytes = 0,
+                         const BodyLines& body = {});
 
 // The size of the header (the offset of topic 0's record) the ManualSpec would give.
 size_t written_header_size(const ManualSpec& spec);

@@ -178,6 +178,32 @@ TEST(Compiler, GeneratesTheIndexPage) {
     EXPECT_EQ(index.links, links);
 }
 
+// `kivoc build` keeps only the bytes: the same bytes as a full compile, from
+// lines read every way (plain, marked, with tabs and UTF-8, stored bytes,
+// generated index lines), whatever the size.
+TEST(Compiler, KeepingOnlyTheBytesGivesTheSameBytes) {
+    std::string source =
+        "@manual Test\n@logo logo\n@index index\n@menu menu\n@topic logo Logo\n\n  Logo\n\n"
+        "@topic index Index\nTopics:\n@index-entries\nSee also [the menu](menu).\n"
+        "@topic menu Menu\n[Zeta](zeta) {alpha} \\[p\\] \\x41\n\ttabbed\t\n\xc3\xa9t\xc3\xa9\n@encoded 41 00\n"
+        "@topic zeta Zeta\n@alias printing\n";
+    // Over a megabyte, so that the work is shared out.
+    for (int i = 0; i < 40000; ++i) {
+        if (i % 200 == 0) source += "@topic p" + std::to_string(i) + " Page " + std::to_string(i) + "\n";
+        source += "line " + std::to_string(i % 700) + " of the page\\[s\\] and its words\n";
+    }
+    Diagnostics all_diag, bytes_diag;
+    const CompileResult all = compile_manual(source, all_diag);
+    const CompileResult bytes = compile_manual(source, bytes_diag, Keep::bytes);
+    ASSERT_TRUE(all.ok) << messages(all_diag);
+    ASSERT_TRUE(bytes.ok) << messages(bytes_diag);
+    EXPECT_EQ(bytes.bytes, all.bytes);
+    EXPECT_EQ(messages(bytes_diag), messages(all_diag));
+    ASSERT_EQ(all.spec.topics[2].lines.size(), 4u);
+    EXPECT_EQ(all.spec.topics[2].lines[0], "Zeta alpha [p] A");
+    for (const TopicSpec& t : bytes.spec.topics) EXPECT_TRUE(t.lines.empty());
+}
+
 TEST(Compiler, BlankLinesNextToTheIndexEntriesStay) {
     struct Case {
         std::string index_body;
