@@ -47,6 +47,36 @@ std::string ChildModes::sequence(int rows) const {
     return s;
 }
 
+// Where the piece of output at bytes[i] (in the ground state) ends, when it
+// is whole in `bytes` and changes no mode: a CSI of parameters only whose
+// final byte sets no mode, an OSC ended by BEL or ST, a UTF-8 character, or a
+// control that moves the cursor or rings. 0 for anything else.
+size_t OutputTracker::plain_piece_end(std::string_view bytes, size_t i) {
+    const size_t n = bytes.size();
+    uint8_t b = static_cast<uint8_t>(bytes[i]);
+    if (b == 0x1B && i + 1 < n && bytes[i + 1] == '[') {
+        size_t j = i + 2;
+        while (j < n && static_cast<uint8_t>(bytes[j]) >= 0x30 && static_cast<uint8_t>(bytes[j]) <= 0x3F) ++j;
+        if (j == n) return 0;
+        uint8_t final = static_cast<uint8_t>(bytes[j]);
+        return final >= 0x40 && final <= 0x7E && final != 'h' && final != 'l' && final != 'r' ? j + 1 : 0;
+    }
+    if (b == 0x1B && i + 1 < n && bytes[i + 1] == ']') {
+        size_t j = i + 2;
+        while (j < n && static_cast<uint8_t>(bytes[j]) >= 0x20) ++j;
+        if (j < n && bytes[j] == 0x07) return j + 1;
+        return j + 1 < n && bytes[j] == 0x1B && bytes[j + 1] == '\\' ? j + 2 : 0;
+    }
+    if (b >= 0xC2 && b <= 0xF4) {
+        size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        if (i + length > n) return 0;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<uint8_t>(bytes[i + k]) & 0xC0) != 0x80) return 0;
+        return i + length;
+    }
+    return b == '\n' || b == '\r' || b == '\t' || b == '\b' || b == 0x07 ? i + 1 : 0;
+}
+
 size_t OutputTracker::feed(std::string_view bytes, size_t* after_control) {
     size_t boundary = 0;
     size_t control = 0;
@@ -56,6 +86,14 @@ size_t OutputTracker::feed(std::string_view bytes, size_t* after_control) {
             i = printable_ascii_end(bytes, i) - 1;
             boundary = i + 1;
             continue;
+        }
+        if (state_ == State::Ground) {
+            if (size_t end = plain_piece_end(bytes, i)) {
+                boundary = end;
+                if (b < 0x80) control = end;  // a character ends no control
+                i = end - 1;
+                continue;
+            }
         }
         State before = state_;
         step(b);

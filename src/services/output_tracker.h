@@ -54,6 +54,7 @@ public:
 
 private:
     enum class State : uint8_t { Ground, Escape, EscapeIntermediate, Csi, String, StringEscape, Utf8 };
+    static size_t plain_piece_end(std::string_view bytes, size_t i);
     void step(uint8_t byte);
     void escape_final(uint8_t byte);
     void csi_final(uint8_t byte);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "services/cp437.h"
 #include "services/output_tracker.h"
@@ -235,6 +236,13 @@ void ScreenModel::Grid::allocate(int rows, int columns) {
     cells.assign(static_cast<size_t>(rows) * columns, ModelCell{});
     row_map.resize(static_cast<size_t>(rows));
     for (int r = 0; r < rows; ++r) row_map[static_cast<size_t>(r)] = r;
+    written.assign(static_cast<size_t>(rows), 0);
+    blank.assign(static_cast<size_t>(rows), ModelCell{});
+}
+
+const ModelCell& ScreenModel::Grid::cell(int storage_row, int column, int columns) const {
+    size_t s = static_cast<size_t>(storage_row);
+    return column < written[s] ? cells[s * static_cast<size_t>(columns) + static_cast<size_t>(column)] : blank[s];
 }
 
 ScreenModel::ScreenModel(int rows, int columns) : vt_(std::make_unique<Vt>()), rows_(rows), columns_(columns) {
@@ -251,12 +259,27 @@ ScreenModel::ScreenModel(int rows, int columns) : vt_(std::make_unique<Vt>()), r
 
 ScreenModel::~ScreenModel() = default;
 
+ModelCell* ScreenModel::row_to_write(int row, int from, int to) {
+    size_t s = static_cast<size_t>(grid_->row_map[static_cast<size_t>(row)]);
+    ModelCell* cells = grid_->cells.data() + s * static_cast<size_t>(columns_);
+    int& written = grid_->written[s];
+    if (written < from) std::fill(cells + written, cells + from, grid_->blank[s]);
+    written = std::max(written, to);
+    return cells;
+}
+
 ModelCell& ScreenModel::at(int row, int column) {
-    return grid_->cells[static_cast<size_t>(grid_->row_map[static_cast<size_t>(row)]) * columns_ + column];
+    ModelCell* cells = row_to_write(row, column, column);
+    int& written = grid_->written[static_cast<size_t>(grid_->row_map[static_cast<size_t>(row)])];
+    if (written <= column) {
+        cells[column] = grid_->blank[static_cast<size_t>(grid_->row_map[static_cast<size_t>(row)])];
+        written = column + 1;
+    }
+    return cells[column];
 }
 
 const ModelCell& ScreenModel::cell(int row, int column) const {
-    return grid_->cells[static_cast<size_t>(grid_->row_map[static_cast<size_t>(row)]) * columns_ + column];
+    return grid_->cell(grid_->row_map[static_cast<size_t>(row)], column, columns_);
 }
 
 // libvterm 0.1.4 writes past the end of an array when a CSI has more than
@@ -462,11 +485,14 @@ bool ScreenModel::Modes::simple() const {
 namespace {
 
 // Where the text that starts at bytes[i] ends: printable ASCII, DEL and
-// anything from 80h (UTF-8), up to the next control.
-size_t text_end(std::string_view bytes, size_t i) {
+// anything from 80h (UTF-8), up to the next control. `ascii`: whether it is
+// printable ASCII only.
+size_t text_end(std::string_view bytes, size_t i, bool& ascii) {
+    ascii = true;
     for (;;) {
         i = printable_ascii_end(bytes, i);
         if (i == bytes.size() || static_cast<uint8_t>(bytes[i]) < 0x7F) return i;
+        ascii = false;
         ++i;
     }
 }
@@ -522,22 +548,28 @@ bool ScreenModel::print_text(std::string_view text) {
         return false;
     ModelCell cell;
     cell.pen = pen_;
+    // Copied as words, which no cell write can change: the compiler keeps
+    // them in registers instead of rebuilding the cell on the stack.
+    static_assert(sizeof(ModelCell) == 3 * sizeof(uint64_t));
+    uint64_t words[3];
+    std::memcpy(words, &cell, sizeof cell);
     while (!text.empty()) {
         if (wrap_ == Wrap::Yes) {
             line_feed();
             cursor_column_ = 0;
             wrap_ = Wrap::No;
         }
-        ModelCell* row = &at(cursor_row_, 0);
         size_t room = static_cast<size_t>(columns_ - cursor_column_);
         size_t count = std::min(text.size(), room);
+        ModelCell* row = row_to_write(cursor_row_, cursor_column_, cursor_column_ + static_cast<int>(count));
+        ModelCell* to = row + cursor_column_;
         for (size_t k = 0; k < count; ++k) {
-            cell.chars[0] = static_cast<uint8_t>(text[k]);
-            row[cursor_column_ + static_cast<int>(k)] = cell;
+            std::memcpy(&to[k], words, sizeof words);
+            to[k].chars[0] = static_cast<uint8_t>(text[k]);
         }
         last_glyph_row_ = cursor_row_;
         last_glyph_column_ = cursor_column_ + static_cast<int>(count) - 1;
-        last_glyph_char_ = text[count - 1];
+        last_glyph_bytes_[0] = text[count - 1];
         text.remove_prefix(count);
         if (count < room) {
             cursor_column_ += static_cast<int>(count);
@@ -551,14 +583,84 @@ bool ScreenModel::print_text(std::string_view text) {
                 cell.chars[0] = static_cast<uint8_t>(text.back());
                 row[cursor_column_] = cell;
                 last_glyph_column_ = cursor_column_;
-                last_glyph_char_ = text.back();
+                last_glyph_bytes_[0] = text.back();
                 text = {};
             }
         }
     }
     last_glyph_ = true;
+    last_glyph_width_ = 1;
+    last_glyph_length_ = 1;
     vterm_behind_ = true;
     return true;
+}
+
+namespace {
+
+// The width libvterm gives characters of the blocks the model writes itself
+// (accented letters, box drawing and blocks, CJK ideographs, Hangul syllables), none of
+// them combining; 0 for all others.
+int known_width(uint32_t c) {
+    if (c >= 0xA1 && c <= 0x2FF && c != 0xAD) return 1;
+    if (c >= 0x2500 && c <= 0x259F) return 1;
+    if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3)) return 2;
+    return 0;
+}
+
+// The character whose UTF-8 (`length` bytes, well formed; 1 for ASCII) is at bytes[i].
+uint32_t decode_utf8(std::string_view bytes, size_t i, size_t length) {
+    if (length == 1) return static_cast<uint8_t>(bytes[i]);
+    uint32_t c = static_cast<uint8_t>(bytes[i]) & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<uint8_t>(bytes[i + k]) & 0x3F);
+    return c;
+}
+
+}  // namespace
+
+// Text of printable ASCII and characters of known width, written as libvterm
+// writes them glyph by glyph.
+bool ScreenModel::print_characters(std::string_view text) {
+    if (!modes_.g0_plain || modes_.gl != 0 || modes_.single_shift || text_to_vterm_ || wrap_ == Wrap::Maybe)
+        return false;
+    for (size_t i = 0; i < text.size();) {
+        uint8_t b = static_cast<uint8_t>(text[i]);
+        size_t length = printable_ascii(b) ? 1 : b >= 0x80 ? utf8_length(text, i) : 0;
+        if (length == 0 || (length > 1 && known_width(decode_utf8(text, i, length)) == 0)) return false;
+        i += length;
+    }
+    for (size_t i = 0; i < text.size();) {
+        size_t length = printable_ascii(static_cast<uint8_t>(text[i])) ? 1 : utf8_length(text, i);
+        uint32_t c = decode_utf8(text, i, length);
+        put_character(c, length == 1 ? 1 : known_width(c), text.substr(i, length));
+        i += length;
+    }
+    vterm_behind_ = true;
+    return true;
+}
+
+void ScreenModel::put_character(uint32_t character, int width, std::string_view bytes) {
+    if (wrap_ == Wrap::Yes || cursor_column_ + width > columns_) {
+        line_feed();
+        cursor_column_ = 0;
+        wrap_ = Wrap::No;
+    }
+    ModelCell& cell = at(cursor_row_, cursor_column_);
+    cell = ModelCell{};
+    cell.chars[0] = character;
+    cell.pen = pen_;
+    cell.width = static_cast<uint8_t>(width) & 3;
+    if (width == 2 && cursor_column_ + 1 < columns_) at(cursor_row_, cursor_column_ + 1).chars[0] = WIDE_CONTINUATION;
+    last_glyph_ = true;
+    last_glyph_row_ = cursor_row_;
+    last_glyph_column_ = cursor_column_;
+    last_glyph_width_ = width;
+    last_glyph_length_ = static_cast<uint8_t>(bytes.size());
+    std::memcpy(last_glyph_bytes_, bytes.data(), bytes.size());
+    if (cursor_column_ + width >= columns_) {
+        if (modes_.auto_wrap) wrap_ = Wrap::Yes;
+    } else {
+        cursor_column_ += width;
+    }
 }
 
 bool ScreenModel::control(uint8_t byte) {
@@ -724,10 +826,12 @@ void ScreenModel::catch_up_vterm() {
         last_glyph_ = false;
         s.clear();
         cursor_to(last_glyph_row_, last_glyph_column_);
-        s += last_glyph_char_;
-        ModelCell now = at(last_glyph_row_, last_glyph_column_);
+        s.append(last_glyph_bytes_, last_glyph_length_);
+        int right = std::min(last_glyph_column_ + last_glyph_width_, columns_) - 1;
+        ModelCell now[2] = {at(last_glyph_row_, last_glyph_column_), at(last_glyph_row_, right)};
         vterm_input_write(vt_->vt, s.data(), s.size());
-        at(last_glyph_row_, last_glyph_column_) = now;
+        at(last_glyph_row_, last_glyph_column_) = now[0];
+        at(last_glyph_row_, right) = now[1];
     }
     s.clear();
     if (!(pen_ == vterm_pen_)) s += pen_.sequence();
@@ -765,12 +869,12 @@ void ScreenModel::interpret(std::string_view bytes) {
         bool own = false;
         if (b >= 0x20) {
             // Text goes to libvterm whole when it holds anything but printable ASCII.
-            end = text_end(bytes, i);
+            bool ascii = true;
+            end = text_end(bytes, i, ascii);
             std::string_view text = bytes.substr(i, end - i);
-            bool ascii = printable_ascii_end(bytes, i) == end;
-            if (ascii && modes_.simple()) {
+            if (modes_.simple()) {
                 flush();
-                own = print_text(text);
+                own = ascii ? print_text(text) : print_characters(text);
             }
             if (!own) {
                 text_to_vterm_ = !ascii && broken_text(text);
@@ -800,6 +904,13 @@ void ScreenModel::interpret(std::string_view bytes) {
             if (b == 0x0E) modes_.gl = 1;  // SO, SI
             if (b == 0x0F) modes_.gl = 0;
         }
+        // How many lines the longest stretch of plain text (text, CR, LF,
+        // TAB and SGR) ran to, for the skipping.
+        if (b == '\n') {
+            longest_plain_ = std::max(longest_plain_, ++plain_lines_);
+        } else if (b == 0x1B ? !is_sgr(bytes.substr(i, end - i)) : b < 0x20 && b != '\r' && b != '\t') {
+            plain_lines_ = 0;
+        }
         if (own)
             own_bytes_ += end - i;
         else
@@ -814,8 +925,21 @@ void ScreenModel::feed(std::string_view bytes) {
         write_to_vterm(bytes);
         return;
     }
+    if (!scan_ahead_) {
+        // No stretch of plain text was long enough to skip lately: the bytes
+        // are interpreted without looking ahead, until one is.
+        longest_plain_ = 0;
+        interpret(bytes);
+        if (longest_plain_ > rows_) {
+            scan_ahead_ = true;
+            scan_modes_ = modes_;
+            scan_decoder_dirty_ = text_to_vterm_;
+        }
+        return;
+    }
     const size_t n = bytes.size();
     size_t fed = 0;  // what lies before this has been interpreted (or was skipped)
+    size_t longest_run = 0;  // in lines
     size_t run_start = 0;
     bool run_usable = !scan_decoder_dirty_;
     line_ends_.clear();
@@ -825,6 +949,7 @@ void ScreenModel::feed(std::string_view bytes) {
     // away unseen, the model takes the SGRs and a cursor move instead.
     auto close_run = [&](size_t end) {
         size_t rows = static_cast<size_t>(rows_);
+        longest_run = std::max(longest_run, line_ends_.size());
         if (run_usable && line_ends_.size() > rows && may_skip()) {
             // The model catches up with the run's start, where the cursor is known.
             interpret(bytes.substr(fed, run_start - fed));
@@ -912,6 +1037,7 @@ void ScreenModel::feed(std::string_view bytes) {
     }
     if (i >= n) close_run(n);
     interpret(bytes.substr(fed));
+    if (longest_run <= static_cast<size_t>(rows_)) scan_ahead_ = false;
 }
 
 void ScreenModel::erase(int start_row, int end_row, int start_column, int end_column, bool selective) {
@@ -923,7 +1049,15 @@ void ScreenModel::erase(int start_row, int end_row, int start_column, int end_co
     ModelCell blank;
     blank.pen = pen_;
     for (int r = start_row; r < end_row; ++r) {
-        ModelCell* row = &at(r, 0);
+        if (!selective && end_column == columns_) {
+            // The row's end becomes its blank.
+            size_t s = static_cast<size_t>(grid_->row_map[static_cast<size_t>(r)]);
+            row_to_write(r, start_column, start_column);
+            grid_->written[s] = start_column;
+            grid_->blank[s] = blank;
+            continue;
+        }
+        ModelCell* row = &at(r, end_column - 1) - (end_column - 1);
         if (!selective) {
             std::fill(row + start_column, row + end_column, blank);
             continue;
@@ -978,14 +1112,17 @@ void ScreenModel::resize(int rows, int columns) {
     catch_up_vterm();  // libvterm moves the cursor itself
     for (Grid& g : grids_) {
         if (g.cells.empty()) continue;
-        std::vector<ModelCell> cells(static_cast<size_t>(rows) * columns);
-        for (int r = 0; r < std::min(rows, rows_); ++r)
+        Grid resized;
+        resized.allocate(rows, columns);
+        for (int r = 0; r < rows; ++r) {
+            size_t s = static_cast<size_t>(r);
+            resized.written[s] = columns;
+            if (r >= rows_) continue;
             for (int c = 0; c < std::min(columns, columns_); ++c)
-                cells[static_cast<size_t>(r) * columns + c] =
-                    g.cells[static_cast<size_t>(g.row_map[static_cast<size_t>(r)]) * columns_ + c];
-        g.cells = std::move(cells);
-        g.row_map.resize(static_cast<size_t>(rows));
-        for (int r = 0; r < rows; ++r) g.row_map[static_cast<size_t>(r)] = r;
+                resized.cells[s * static_cast<size_t>(columns) + static_cast<size_t>(c)] =
+                    g.cell(g.row_map[s], c, columns_);
+        }
+        g = std::move(resized);
     }
     rows_ = rows;
     columns_ = columns;

@@ -141,12 +141,16 @@ private:
     enum class Wrap : uint8_t { No, Yes, Maybe };
 
     ModelCell& at(int row, int column);
+    // A row about to be written from `from` to `to`: the cells before are kept.
+    ModelCell* row_to_write(int row, int from, int to);
     void write_to_vterm(std::string_view bytes);
     bool may_skip() const;
     // Interprets bytes, itself where it can and through libvterm otherwise.
     void interpret(std::string_view bytes);
     // The model's own interpretation of one piece; false when libvterm must do it.
     bool print_text(std::string_view text);
+    bool print_characters(std::string_view text);
+    void put_character(uint32_t character, int width, std::string_view bytes);
     bool control(uint8_t byte);
     bool csi(std::string_view sequence);
     bool sgr(const int* parameters, int count);
@@ -158,10 +162,16 @@ private:
     void erase(int start_row, int end_row, int start_column, int end_column, bool selective);
     void scroll(int start_row, int end_row, int start_column, int end_column, int downward, int rightward);
 
+    // A row's cells are kept up to `written`; the rest of it is `blank` (what
+    // the last erase reaching its end left), so that erasing a row's end, and
+    // the new line of a scroll, writes no cells.
     struct Grid {
         std::vector<ModelCell> cells;  // storage rows
         std::vector<int> row_map;      // screen row -> storage row
+        std::vector<int> written;      // per storage row
+        std::vector<ModelCell> blank;  // per storage row
         void allocate(int rows, int columns);
+        const ModelCell& cell(int storage_row, int column, int columns) const;
     };
     struct Vt;
     std::unique_ptr<Vt> vt_;
@@ -182,6 +192,10 @@ private:
     // on its own, and whether a UTF-8 decoder is left inside a broken character.
     Modes scan_modes_;
     bool scan_decoder_dirty_ = false;
+    // The scan runs while stretches of plain text are long enough to skip.
+    bool scan_ahead_ = true;
+    int plain_lines_ = 0;
+    int longest_plain_ = 0;
     // The modes as of the bytes interpreted so far.
     Modes modes_;
     // libvterm's text decoding is not plain for the next text (a broken
@@ -195,7 +209,9 @@ private:
     bool last_glyph_ = false;  // the model wrote a glyph since libvterm caught up
     int last_glyph_row_ = 0;
     int last_glyph_column_ = 0;
-    char last_glyph_char_ = 0;
+    int last_glyph_width_ = 1;
+    char last_glyph_bytes_[4] = {};  // its UTF-8
+    uint8_t last_glyph_length_ = 0;
     uint64_t skipped_bytes_ = 0;
     uint64_t own_bytes_ = 0;
     // Scratch for feed: where the lines of the current run end, and its SGRs.

@@ -392,6 +392,32 @@ TEST(ScreenModel, InterpretingItselfGivesTheScreenOfEveryByte) {
     }
 }
 
+// The characters the model writes itself take the widths libvterm gives
+// them; those around them are left to libvterm.
+TEST(ScreenModel, CharactersTheModelWritesHaveLibvtermsWidths) {
+    ScreenModel model(3, 10);
+    ScreenModel every(3, 10);
+    every.set_shortcuts(false);
+    auto utf8 = [](uint32_t c) {
+        std::string out;
+        if (c < 0x800) return out + static_cast<char>(0xC0 | (c >> 6)) + static_cast<char>(0x80 | (c & 0x3F));
+        return out + static_cast<char>(0xE0 | (c >> 12)) + static_cast<char>(0x80 | ((c >> 6) & 0x3F)) +
+               static_cast<char>(0x80 | (c & 0x3F));
+    };
+    uint64_t own = 0;
+    for (auto [from, to] : {std::pair<uint32_t, uint32_t>{0xA0, 0x370}, {0x2500, 0x2600}, {0x4E00, 0xA000},
+                            {0xAC00, 0xD7B0}}) {
+        for (uint32_t c = from; c < to; ++c) {
+            std::string bytes = "\033[H" + utf8(c) + "y\033[K";
+            model.feed(bytes);
+            every.feed(bytes);
+            ASSERT_EQ(model_difference(model, every), "") << "U+" << std::hex << c;
+        }
+        EXPECT_GT(model.own_bytes(), own) << "the model writes some itself";
+        own = model.own_bytes();
+    }
+}
+
 TEST(ScreenModel, SkippingFollowsAResize) {
     const std::string many = lines(300, numbered);
     for (const std::string& region : {std::string(), std::string("\033[1;25r")}) {
@@ -467,6 +493,43 @@ TEST(OutputTracker, BoundariesFallOnlyBetweenWholePieces) {
     for (const Case& c : cases) {
         OutputTracker t;
         EXPECT_EQ(t.feed(c.bytes), c.whole) << c.bytes;
+    }
+}
+
+// However the output is cut into reads, the tracker finds the same ground
+// boundaries, places after controls and modes as when it reads a byte at a
+// time (whole pieces in one read take shortcuts).
+TEST(OutputTracker, ReadsOfAnySizeAgreeWithSingleBytes) {
+    std::mt19937 rng(3);
+    std::string bytes = testkit::mixed_output(32 * 1024);
+    for (int round = 0; round < 40; ++round) bytes += random_output(rng, 25, 80);
+    bytes += "\033[1;2$p\033[?1;1006h\033]0;a\nb\007\033]0;c\033x\033\\\033P1$r\033\\\xe4\xb8x\033[3 q\033[>4;1m"
+             "\033]2;\xc3\xa9\033\\\033[5\030x\033[1\n;2H\xf0\x9f\x98\x80\xc3\033[4h\016\033(0\017\033[!p\x7f\033[?2004l";
+    std::vector<bool> ground(bytes.size());
+    std::vector<bool> after_control(bytes.size());
+    OutputTracker single;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        size_t control = 0;
+        ground[i] = single.feed(std::string_view(bytes).substr(i, 1), &control) == 1;
+        after_control[i] = control == 1;
+    }
+    for (size_t longest : {size_t{7}, size_t{300}, bytes.size()}) {
+        OutputTracker tracker;
+        for (size_t at = 0; at < bytes.size();) {
+            size_t n = std::min<size_t>(bytes.size() - at, 1 + rng() % longest);
+            size_t control = 0;
+            size_t whole = tracker.feed(std::string_view(bytes).substr(at, n), &control);
+            size_t expected_whole = 0;
+            size_t expected_control = 0;
+            for (size_t k = 0; k < n; ++k) {
+                if (ground[at + k]) expected_whole = k + 1;
+                if (after_control[at + k]) expected_control = k + 1;
+            }
+            ASSERT_EQ(whole, expected_whole) << "read at " << at << " of " << n;
+            ASSERT_EQ(control, expected_control) << "read at " << at << " of " << n;
+            at += n;
+        }
+        EXPECT_EQ(tracker.modes(), single.modes());
     }
 }
 
