@@ -407,9 +407,14 @@ bool ScreenModel::may_skip() const {
            rows_ >= 2 && columns_ >= 8;
 }
 
+void ScreenModel::Modes::follow(std::string_view sequence, int rows) {
+    follow_sequence(sequence, rows);
+    update();
+}
+
 // Notes what a sequence given to libvterm changes of what the model must know.
 // libvterm sets only the first mode of a set or reset and ignores a soft reset.
-void ScreenModel::Modes::follow(std::string_view sequence, int rows) {
+void ScreenModel::Modes::follow_sequence(std::string_view sequence, int rows) {
     if (sequence == "\033c") {  // full reset
         *this = Modes{};
         return;
@@ -470,16 +475,18 @@ void ScreenModel::Modes::follow(std::string_view sequence, int rows) {
 
 void ScreenModel::Modes::resized() {
     if (region_explicit) region_full = false;  // it no longer reaches the bottom
+    update();
 }
 
 void ScreenModel::Modes::assume_the_worst() {
     region_full = false;
     side_margins = true;
     line_sizes = true;
+    update();
 }
 
-bool ScreenModel::Modes::simple() const {
-    return region_full && !side_margins && !line_sizes && !insert && !origin && !newline && !protect;
+void ScreenModel::Modes::update() {
+    simple = region_full && !side_margins && !line_sizes && !insert && !origin && !newline && !protect;
 }
 
 namespace {
@@ -872,7 +879,7 @@ void ScreenModel::interpret(std::string_view bytes) {
             bool ascii = true;
             end = text_end(bytes, i, ascii);
             std::string_view text = bytes.substr(i, end - i);
-            if (modes_.simple()) {
+            if (modes_.simple) {
                 flush();
                 own = ascii ? print_text(text) : print_characters(text);
             }
@@ -891,13 +898,13 @@ void ScreenModel::interpret(std::string_view bytes) {
             std::string_view sequence = bytes.substr(i, end - i);
             if (sequence[1] == ']') {
                 own = vterm_to != i;  // a title changes nothing on the screen
-            } else if (sequence[1] == '[' && modes_.simple()) {
+            } else if (sequence[1] == '[' && modes_.simple) {
                 flush();
                 own = csi(sequence);
             }
             if (!own) modes_.follow(sequence, rows_);
         } else {
-            if (modes_.simple()) {
+            if (modes_.simple) {
                 flush();
                 own = control(b);
             }
@@ -908,7 +915,7 @@ void ScreenModel::interpret(std::string_view bytes) {
         // TAB and SGR) ran to, for the skipping.
         if (b == '\n') {
             longest_plain_ = std::max(longest_plain_, ++plain_lines_);
-        } else if (b == 0x1B ? !is_sgr(bytes.substr(i, end - i)) : b < 0x20 && b != '\r' && b != '\t') {
+        } else if (b == 0x1B ? bytes[i + 1] != '[' || bytes[end - 1] != 'm' : b < 0x20 && b != '\r' && b != '\t') {
             plain_lines_ = 0;
         }
         if (own)

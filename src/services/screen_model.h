@@ -131,11 +131,13 @@ private:
         uint8_t gl = 0;             // the set invoked into GL
         bool single_shift = false;  // SS2/SS3: the next character from G2/G3
         bool tabs_default = true;
+        bool simple = true;  // the model may interpret output itself
         void follow(std::string_view sequence, int rows);
         void resized();
         void assume_the_worst();
-        // Whether the model may interpret output itself.
-        bool simple() const;
+    private:
+        void follow_sequence(std::string_view sequence, int rows);
+        void update();
     };
     // libvterm's pending wrap as far as the model knows it.
     enum class Wrap : uint8_t { No, Yes, Maybe };
