@@ -201,8 +201,32 @@ void count_words(std::span<const uint8_t> bytes, uint32_t times, const WordDicti
     }
 }
 
+// Contiguous stretches of lines of about equal size, one per core for a large
+// text: part p is lines first[p] up to first[p + 1].
+std::vector<size_t> split_lines(const std::vector<TextLine>& lines) {
+    size_t total = 0;
+    for (const TextLine& line : lines) total += line.text.size();
+    const size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const size_t parts = total < PARALLEL_BYTES ? 1 : cores;
+    std::vector<size_t> first(parts + 1, lines.size());
+    first[0] = 0;
+    for (size_t i = 0, part = 1, seen = 0; i < lines.size() && part < parts; ++i) {
+        seen += lines[i].text.size();
+        if (seen >= total * part / parts) first[part++] = i + 1;
+    }
+    return first;
+}
+
+// Runs work(part) for every part of `first`, each on a thread of its own.
+template <typename F>
+void run_parts(const std::vector<size_t>& first, F&& work) {
+    std::vector<std::jthread> threads;
+    for (size_t part = 1; part + 1 < first.size(); ++part) threads.emplace_back(work, part);
+    work(size_t{0});
+}
+
 // Rewrites the word numbers of encoded lines: word k becomes new_number[k].
-void renumber_words(std::vector<uint8_t>& bytes, const std::array<uint8_t, 256>& new_number) {
+void renumber_words(std::span<uint8_t> bytes, const std::array<uint8_t, 256>& new_number) {
     for (size_t i = 0; i < bytes.size();) {
         const uint8_t b = bytes[i];
         if (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) bytes[i + 1] = new_number[bytes[i + 1]];
@@ -218,15 +242,8 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repe
                          std::vector<WordUse>* uses) {
     size_t total = 0;
     for (const TextLine& line : lines) total += line.text.size();
-    const size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    const size_t parts = total < PARALLEL_BYTES ? 1 : cores;
-    // Contiguous stretches of lines of about equal size, one per part.
-    std::vector<size_t> first(parts + 1, lines.size());
-    first[0] = 0;
-    for (size_t i = 0, part = 1, seen = 0; i < lines.size() && part < parts; ++i) {
-        seen += lines[i].text.size();
-        if (seen >= total * part / parts) first[part++] = i + 1;
-    }
+    const std::vector<size_t> first = split_lines(lines);
+    const size_t parts = first.size() - 1;
     std::vector<EncodedText> pieces(parts);
     std::vector<std::vector<WordUse>> counts(parts, std::vector<WordUse>(uses ? uses->size() : 0));
     // The first part keeps room for every line's encoding (a character takes
@@ -262,10 +279,7 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repe
             for (size_t k = 0; k < copies.size(); ++k)
                 if (copies[k] > 0) count_words(piece.line(k), copies[k], dictionary, counts[part]);
     };
-    std::vector<std::thread> threads;
-    for (size_t part = 1; part < parts; ++part) threads.emplace_back(work, part);
-    work(0);
-    for (std::thread& t : threads) t.join();
+    run_parts(first, work);
     EncodedText all = std::move(pieces[0]);
     for (size_t part = 1; part < parts; ++part) {
         const size_t base = all.bytes.size();
@@ -426,7 +440,11 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
     for (size_t k = 0; k < out.size(); ++k) number[out[k]] = static_cast<uint8_t>(k + 1);
     std::array<uint8_t, 256> new_number{};
     for (size_t k = 0; k < measured.size(); ++k) new_number[k + 1] = number[measured[k]];
-    renumber_words(text.bytes, new_number);
+    const std::vector<size_t> first = split_lines(lines);
+    run_parts(first, [&](size_t part) {
+        const size_t from = text.offsets[first[part]], to = text.offsets[first[part + 1]];
+        renumber_words(std::span<uint8_t>(text.bytes).subspan(from, to - from), new_number);
+    });
     *encoded = std::move(text);
     return out;
 }
