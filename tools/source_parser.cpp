@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <thread>
 
 #include "services/cp437.h"
 #include "source_model.h"
@@ -480,11 +481,26 @@ constexpr std::array<bool, 256> PLAIN_SPECIAL = [] {
 // top of the source's own.
 constexpr size_t MAX_SOURCE_BYTES = size_t{1} << 31;
 
+// Directives that concern only the topic they stand in.
+bool topic_directive_name(std::string_view name) {
+    for (const char* n : {"alias", "navigation", "highlight-table", "link", "highlight", "encoded", "encoded-title",
+                          "index-entries"})
+        if (name == n) return true;
+    return false;
+}
+
 class SourceParser {
 public:
-    SourceParser(std::string_view text, Diagnostics& diag) : text_(text), diag_(diag) {
+    // Reads `text`, whose first line is line `first_line` + 1 of the file;
+    // room is kept for `text_bytes` bytes of body lines.
+    SourceParser(std::string_view text, Diagnostics& diag, int first_line = 0, size_t text_bytes = 0)
+        : text_(text), diag_(diag), first_line_(first_line), text_bytes_(std::max(text_bytes, text.size())) {
         source_.settings.setup = default_source_setup();
     }
+
+    // Whether a directive other than @topic and those of a topic was read:
+    // those change what every topic shares.
+    bool read_settings() const { return read_settings_; }
 
     ManualSource run() {
         if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);
@@ -493,8 +509,8 @@ public:
                                 std::to_string(MAX_SOURCE_BYTES) + " are read");
             return std::move(source_);
         }
-        source_.text.reserve(text_.size());
-        int line_no = 0;
+        source_.text.reserve(text_bytes_);
+        int line_no = first_line_;
         size_t at = 0;
         while (at <= text_.size()) {
             size_t nl = text_.find('\n', at);
@@ -576,6 +592,7 @@ private:
         auto bad = [&](const std::string& msg) { diag_.error(arg_pos, "@" + name + ": " + msg); };
 
         if (name == "topic") return start_topic(chars, arg_at, line_no, arg_pos);
+        if (!topic_directive_name(name)) read_settings_ = true;
         if (name == "manual") {
             source_.settings.title = plain_text(chars, arg_at, line_no, diag_);
             source_.title_pos = arg_pos;
@@ -792,7 +809,52 @@ private:
     std::optional<SourceTopic> topic_;
     std::vector<BodyLine> pending_;
     int header_lines_ = 0;
+    const int first_line_;
+    const size_t text_bytes_;
+    bool read_settings_ = false;
 };
+
+// Below this size a source is read on one core.
+constexpr size_t PARALLEL_PARSE_BYTES = 1 << 20;
+
+// Where the second half of a large source starts: the first @topic line from
+// its middle on, or 0.
+size_t second_half(std::string_view text) {
+    for (size_t at = text.find("\n@topic", text.size() / 2); at != std::string_view::npos;
+         at = text.find("\n@topic", at + 1)) {
+        const size_t end = at + 7;
+        if (end == text.size() || text[end] == ' ' || text[end] == '\t' || text[end] == '\r' || text[end] == '\n')
+            return at + 1;
+    }
+    return 0;
+}
+
+// A large source is read in two halves at once, split where a topic starts:
+// a topic needs nothing from the one before. A second half with settings in
+// it (they change what all topics share) is read again with the first.
+std::optional<ManualSource> parse_halves(std::string_view text, Diagnostics& diagnostics) {
+    const size_t split = text.size() >= PARALLEL_PARSE_BYTES && text.size() <= MAX_SOURCE_BYTES ? second_half(text) : 0;
+    if (split == 0) return std::nullopt;
+    const std::string_view head = text.substr(0, split), tail = text.substr(split);
+    Diagnostics head_diag(diagnostics.file()), tail_diag(diagnostics.file());
+    SourceParser second(tail, tail_diag, static_cast<int>(std::count(head.begin(), head.end(), '\n')));
+    ManualSource rest;
+    ManualSource source;
+    {
+        std::jthread thread([&] { rest = second.run(); });
+        source = SourceParser(head, head_diag, 0, text.size()).run();
+    }
+    if (second.read_settings()) return std::nullopt;
+    const auto base = static_cast<uint32_t>(source.text.size());
+    source.text += rest.text;
+    for (SourceTopic& t : rest.topics) {
+        for (TextSpan& line : t.body) line.offset += base;
+        source.topics.push_back(std::move(t));
+    }
+    for (const Diagnostics* d : {&head_diag, &tail_diag})
+        for (const Diagnostic& item : d->items()) diagnostics.add(item.severity, item.pos, item.message);
+    return source;
+}
 
 }  // namespace
 
@@ -807,7 +869,8 @@ SetupBlock default_source_setup() {
 }
 
 ManualSource parse_source(std::string_view text, Diagnostics& diagnostics) {
-    ManualSource source = SourceParser(text, diagnostics).run();
+    std::optional<ManualSource> halves = parse_halves(text, diagnostics);
+    ManualSource source = halves ? std::move(*halves) : SourceParser(text, diagnostics).run();
     source.file = diagnostics.file();
     return source;
 }

@@ -204,6 +204,50 @@ TEST(Compiler, KeepingOnlyTheBytesGivesTheSameBytes) {
     for (const TopicSpec& t : bytes.spec.topics) EXPECT_TRUE(t.lines.empty());
 }
 
+// A large source is read in two halves at once: what comes of it is what a
+// reading from the top gives, messages in order at their lines, and settings
+// in the second half still count.
+TEST(Compiler, ReadsALargeSourceAsFromTheTop) {
+    struct Case {
+        const char* late_setting;  // put in the last topic's middle
+        const char* title;
+    };
+    const Case cases[] = {{"", "Test"}, {"@manual Later\n", "Later"}, {"@# a comment\n", "Test"}};
+    for (const Case& c : cases) {
+        std::string source = "@manual Test\n@logo logo\n@index index\n@menu menu\n";
+        int line = 4;
+        std::vector<int> faulty;  // lines of the links left open
+        auto add = [&](const std::string& text) {
+            source += text;
+            line += static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+        };
+        const int topics = 400;
+        for (int t = 0; t < topics; ++t) {
+            const std::string label = t == 0 ? "logo" : t == 1 ? "index" : t == 2 ? "menu" : "p" + std::to_string(t);
+            add("@topic " + label + " Page " + std::to_string(t) + "\n");
+            for (int i = 0; i < 150; ++i) {
+                if (i == 75 && t % 100 == 50) {
+                    add("a [link](left open\n");
+                    faulty.push_back(line);
+                }
+                if (i == 75 && t == topics - 1) add(c.late_setting);
+                add("line " + std::to_string(i) + " of page " + std::to_string(t) + "\n");
+            }
+        }
+        ASSERT_GT(source.size(), 1u << 20);
+        const Built b = build(source);
+        ASSERT_TRUE(b.result.ok) << c.late_setting;
+        EXPECT_EQ(b.result.spec.title, c.title);
+        std::vector<int> reported;
+        for (const Diagnostic& d : b.diag.items())
+            if (d.message.find("not closed") != std::string::npos) reported.push_back(d.pos.line);
+        EXPECT_EQ(reported, faulty) << c.late_setting;
+        ASSERT_EQ(b.result.spec.topics.size(), static_cast<size_t>(topics));
+        EXPECT_EQ(b.result.spec.topics[topics - 1].lines.back(), "line 149 of page " + std::to_string(topics - 1));
+        EXPECT_EQ(b.result.spec.topics[2].lines.front(), "line 0 of page 2");
+    }
+}
+
 TEST(Compiler, BlankLinesNextToTheIndexEntriesStay) {
     struct Case {
         std::string index_body;
