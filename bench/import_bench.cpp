@@ -49,22 +49,21 @@ double processor_seconds() {
     return total;
 }
 
-// The formatted text of a page, from the cache when it holds it.
-std::string cached_text(ManPage& page, const std::string& cache, bool& formatted) {
-    formatted = true;
-    if (cache.empty()) return formatted_text(page);
-    const std::filesystem::path file = std::filesystem::path(cache) / (page.name + "." + page.section + ".txt");
-    std::ifstream in(file, std::ios::binary);
-    if (in) {
-        formatted = false;
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string text = formatted_text(page);
-    if (page.skipped.empty()) std::ofstream(file, std::ios::binary) << text;
-    return text;
+// The page's formatted text as the cache holds it, if it does.
+std::optional<std::string> cached_text(const ManPage& page, const std::string& cache) {
+    std::ifstream in(std::filesystem::path(cache) / (page.name + "." + page.section + ".txt"), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
+
+void keep_text(const ManPage& page, const std::string& cache, const std::string& text) {
+    std::ofstream(std::filesystem::path(cache) / (page.name + "." + page.section + ".txt"), std::ios::binary) << text;
+}
+
+// Pages formatted in one run, as kivoc import-man does.
+constexpr size_t BATCH = 32;
 
 // Bytes a token takes, by its first byte.
 size_t token_size(uint8_t first) {
@@ -159,38 +158,56 @@ int main(int argc, char** argv) {
     const size_t found_count = found.size();
     std::printf("section %s: %zu pages found, %zu measured\n", section.c_str(), found.size(), pages.size());
 
+    // Every page's text: from the cache where it holds it, else formatted as
+    // the command does (plain pages a batch at a time, the others one by one).
+    std::vector<std::optional<std::string>> texts(pages.size());
+    if (!cache.empty())
+        for (size_t i = 0; i < pages.size(); ++i) texts[i] = cached_text(pages[i], cache);
+    size_t formatted = 0, batched = 0;
+    const double cpu_start = processor_seconds();
+    auto start = std::chrono::steady_clock::now();
+    for (size_t first = 0; first < pages.size(); first += BATCH) {
+        std::vector<const ManPage*> batch;
+        std::vector<size_t> at;
+        for (size_t i = first; i < std::min(pages.size(), first + BATCH); ++i)
+            if (!texts[i]) {
+                batch.push_back(&pages[i]);
+                at.push_back(i);
+            }
+        std::vector<std::optional<std::string>> got = batch_formatted_texts(batch);
+        for (size_t k = 0; k < at.size(); ++k) {
+            batched += got[k].has_value();
+            texts[at[k]] = got[k] ? std::move(*got[k]) : formatted_text(pages[at[k]]);
+            ++formatted;
+        }
+    }
+    const double format_time = seconds_since(start), format_cpu = processor_seconds() - cpu_start;
+    if (!cache.empty())
+        for (size_t i = 0; i < pages.size(); ++i)
+            if (pages[i].skipped.empty()) keep_text(pages[i], cache, *texts[i]);
+
     if (through_man) {
         size_t same = 0;
         std::vector<std::string> differ;
-        double man_time = 0, man_cpu = 0;
-        for (const ManPage& page : pages) {
-            ManPage direct = page, by_man = page;
-            const std::string text = formatted_text(direct);
-            const double cpu = processor_seconds();
-            const auto start = std::chrono::steady_clock::now();
+        const double cpu = processor_seconds();
+        const auto man_start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < pages.size(); ++i) {
+            ManPage by_man = pages[i];
+            by_man.skipped.clear();
             const std::string reference = man_formatted_text(by_man);
-            man_time += seconds_since(start);
-            man_cpu += processor_seconds() - cpu;
-            if (text == reference && direct.skipped == by_man.skipped) ++same;
-            else differ.push_back(page.name);
+            if (reference == *texts[i] && by_man.skipped == pages[i].skipped) ++same;
+            else differ.push_back(pages[i].name);
         }
+        const double man_time = seconds_since(man_start), man_cpu = processor_seconds() - cpu;
         std::printf("formatting through man:               %8.1f s  %8.1f pages/s, processor %.1f s (%.1f pages/s)\n",
                     man_time, static_cast<double>(pages.size()) / man_time, man_cpu,
                     static_cast<double>(pages.size()) / man_cpu);
-        std::printf("the same text both ways: %zu of %zu pages", same, pages.size());
+        std::printf("the same text as man gives: %zu of %zu pages", same, pages.size());
         for (const std::string& d : differ) std::printf("%s %s", d == differ.front() ? "; differ:" : ",", d.c_str());
         std::printf("\n");
     }
-    size_t formatted = 0;
-    const double cpu_start = processor_seconds();
-    auto start = std::chrono::steady_clock::now();
-    for (ManPage& p : pages) {
-        bool fresh = false;
-        const std::string text = cached_text(p, cache, fresh);
-        formatted += fresh;
-        if (p.skipped.empty()) read_formatted_page(p, text);
-    }
-    const double format_time = seconds_since(start), format_cpu = processor_seconds() - cpu_start;
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (pages[i].skipped.empty()) read_formatted_page(pages[i], *texts[i]);
     std::vector<ManPage> kept;
     size_t plain = 0;
     for (ManPage& p : pages) {
@@ -216,10 +233,11 @@ int main(int argc, char** argv) {
 
     if (formatted > 0) {
         const double rate = static_cast<double>(formatted) / format_cpu;
-        std::printf("formatting (one page at a time):      %8.1f s  %8.1f pages/s, processor %.1f s (%.1f pages/s)\n",
+        std::printf("formatting (one job):                 %8.1f s  %8.1f pages/s, processor %.1f s (%.1f pages/s)\n",
                     format_time, static_cast<double>(formatted) / format_time, format_cpu, rate);
-        std::printf("  %zu pages formatted; the %zu pages found would take %.0f s of one processor\n", formatted,
-                    found_count, static_cast<double>(found_count) / rate);
+        std::printf("  %zu pages formatted, %zu of them in runs of up to %zu; the %zu pages found would take %.0f s "
+                    "of one processor\n",
+                    formatted, batched, BATCH, found_count, static_cast<double>(found_count) / rate);
     }
     std::printf("kivoc (read, lay out, compile):       %8.2f s  %8.1f pages/s, processor %.2f s\n", build_time,
                 static_cast<double>(kept.size()) / build_time, build_cpu);

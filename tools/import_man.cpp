@@ -713,6 +713,90 @@ std::string formatted_text(ManPage& page) {
     return text ? std::move(*text) : man_formatted_text(page);
 }
 
+namespace {
+
+// The man macros and requests a page may use to be formatted in one run with
+// others: the page header (.TH) sets up again everything they change.
+const std::set<std::string_view> PLAIN_REQUESTS = {
+    "", "TH", "SH", "SS", "PP", "LP", "P",  "IP", "TP", "HP", "RS", "RE", "B",  "I",
+    "BI", "BR", "IB", "IR", "RB", "RI", "SM", "SB", "sp", "br", "nf", "fi", "TS", "TE",
+};
+
+// Whether the page uses nothing that could change how a page after it is laid
+// out: no definitions, no register, environment or device settings, only the
+// usual macros, and one page header.
+bool plain_page(std::string_view source) {
+    for (const std::string_view escape : {"\\R", "\\X", "\\!", "\\?", "\\O", "\\V"})
+        if (source.find(escape) != std::string_view::npos) return false;
+    size_t headers = 0;
+    bool in_table = false;
+    for (size_t pos = 0; pos < source.size();) {
+        size_t end = source.find('\n', pos);
+        if (end == std::string_view::npos) end = source.size();
+        const std::string_view line = source.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.empty() || (line[0] != '.' && line[0] != '\'')) continue;
+        const size_t name = line.find_first_not_of(" \t", 1);
+        if (name == std::string_view::npos) continue;
+        const std::string_view request = line.substr(name, line.find_first_of(" \t", name) - name);
+        if (request.starts_with("\\\"")) continue;  // a comment
+        if (request == "TS") in_table = true;
+        if (request == "TE") in_table = false;
+        if (in_table && request != "TS") continue;  // tbl's own lines
+        if (!PLAIN_REQUESTS.contains(request)) return false;
+        headers += request == "TH";
+    }
+    return headers == 1 && !in_table;
+}
+
+// Ends one page of a run of several: its footer as at the end of a run, a
+// line that tells where the next page starts, and the state the formatter
+// starts a run in (spacing allowed, the next header taken as the first).
+constexpr std::string_view PAGE_BREAK_MARK = "kivoc-page-break-5f1c";
+const std::string PAGE_END =
+    ".br\n.sp 3\n.an-p-footer\n.tl '\\fR" + std::string(PAGE_BREAK_MARK) + "\\fP'''\n.rs\n.nr an-first 1\n";
+
+}  // namespace
+
+std::vector<std::optional<std::string>> batch_formatted_texts(const std::vector<const ManPage*>& pages) {
+    std::vector<std::optional<std::string>> texts(pages.size());
+    std::vector<size_t> members;
+    std::string input;
+    bool any_tables = false;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::optional<std::string> source = page_source(pages[i]->path);
+        bool tables = false;
+        const std::optional<std::string> page_input =
+            source && plain_page(*source) ? roff_input(*source, tables) : std::nullopt;
+        if (!page_input) continue;
+        if (!members.empty()) input += PAGE_END;
+        input += *page_input;
+        any_tables |= tables;
+        members.push_back(i);
+    }
+    if (members.empty()) return texts;
+    std::vector<std::vector<std::string>> commands;
+    if (any_tables) commands.push_back({"tbl"});
+    commands.push_back(TROFF);
+    commands.push_back({"grotty"});
+    const ChildOutput run = run_pipeline(commands, ROFF_ENVIRONMENT, input);
+    if (run.status != 0) return texts;
+    // A page's text runs to the marking line.
+    std::vector<std::string> parts;
+    std::string_view out = run.out;
+    for (size_t mark = out.find(PAGE_BREAK_MARK); mark != std::string_view::npos; mark = out.find(PAGE_BREAK_MARK)) {
+        const size_t line_start = out.rfind('\n', mark);
+        parts.emplace_back(out.substr(0, line_start == std::string_view::npos ? 0 : line_start + 1));
+        const size_t line_end = out.find('\n', mark);
+        out.remove_prefix(line_end == std::string_view::npos ? out.size() : line_end + 1);
+    }
+    parts.emplace_back(out);
+    if (parts.size() != members.size()) return texts;
+    for (size_t k = 0; k < members.size(); ++k)
+        if (!parts[k].empty()) texts[members[k]] = squeezed(std::move(parts[k]));
+    return texts;
+}
+
 void format_page(ManPage& page) {
     const std::string text = formatted_text(page);
     if (page.skipped.empty()) read_formatted_page(page, text);
@@ -720,18 +804,29 @@ void format_page(ManPage& page) {
 
 namespace {
 
+constexpr size_t BATCH_PAGES = 32;
+
 // Formats every page on `jobs` threads, reporting progress on `err`.
 void format_pages(std::vector<ManPage>& pages, unsigned jobs, std::ostream& err) {
     std::atomic<size_t> next{0};
     std::mutex mutex;
     std::condition_variable changed;
     size_t done = 0;
+    // Plain pages are formatted a batch at a time: the formatter's start-up,
+    // most of the time a small page takes, is paid once per batch.
     auto work = [&] {
-        for (size_t i = next++; i < pages.size(); i = next++) {
-            format_page(pages[i]);
-            std::lock_guard lock(mutex);
-            ++done;
-            changed.notify_one();
+        for (size_t first = next.fetch_add(BATCH_PAGES); first < pages.size(); first = next.fetch_add(BATCH_PAGES)) {
+            const size_t end = std::min(pages.size(), first + BATCH_PAGES);
+            std::vector<const ManPage*> batch;
+            for (size_t i = first; i < end; ++i) batch.push_back(&pages[i]);
+            const std::vector<std::optional<std::string>> texts = batch_formatted_texts(batch);
+            for (size_t i = first; i < end; ++i) {
+                if (texts[i - first]) read_formatted_page(pages[i], *texts[i - first]);
+                else format_page(pages[i]);
+                std::lock_guard lock(mutex);
+                ++done;
+                changed.notify_one();
+            }
         }
     };
     std::vector<std::thread> threads;

@@ -53,6 +53,12 @@ std::string man_formatted_text(ManPage& page);
 std::optional<std::string> direct_formatted_text(const ManPage& page);
 // The direct text where there is one, else man's.
 std::string formatted_text(ManPage& page);
+// The direct texts of several pages from one run of the formatter, which
+// spares its start-up for every page but the first. Only pages that use
+// nothing but the usual man macros are in the run (nothing a page defines or
+// sets can reach the next one); the others, and all of them when the run
+// fails, have no text here.
+std::vector<std::optional<std::string>> batch_formatted_texts(const std::vector<const ManPage*>& pages);
 // Formats the page and reads it (read_formatted_page), or says why it is skipped.
 void format_page(ManPage& page);
 

@@ -94,6 +94,26 @@ TEST(ManFormatting, TheFormatterRunDirectlyGivesWhatManGives) {
         EXPECT_EQ(*direct, man_formatted_text(page));
         EXPECT_EQ(page.skipped, "");
     }
+    // Plain pages share one run of the formatter, each coming out as on its
+    // own, even after a page left in bold and without filling; a page that
+    // defines or sets anything (sample.1 counts in a register) is not in it.
+    const std::string left_bold = dir.write("bold.1", ".TH BOLD 1\n.SH NAME\nbold \\- ends in \\fBbold\n.nf\n");
+    std::vector<ManPage> pages;
+    for (const std::string& path : {left_bold, FIXTURES + "other.1", FIXTURES + "sample.1", packed,
+                                    FIXTURES + "latin1.1", FIXTURES + "table.1"})
+        pages.push_back({"p", "1", path, {}, {}, {}, {}});
+    std::vector<const ManPage*> batch;
+    for (const ManPage& p : pages) batch.push_back(&p);
+    const std::vector<std::optional<std::string>> texts = batch_formatted_texts(batch);
+    ASSERT_EQ(texts.size(), pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(pages[i].path);
+        ASSERT_EQ(texts[i].has_value(), i != 2 && i != 4);
+        if (texts[i]) {
+            EXPECT_EQ(*texts[i], direct_formatted_text(pages[i]));
+        }
+    }
+
     ManPage latin{"latin", "1", FIXTURES + "latin1.1", {}, {}, {}, {}};
     EXPECT_EQ(formatted_text(latin), man_formatted_text(latin));
     EXPECT_NE(formatted_text(latin).find("ISO-8859-1"), std::string::npos);
