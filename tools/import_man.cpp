@@ -719,17 +719,17 @@ namespace {
 // others: the page header (.TH) sets up again everything they change.
 const std::set<std::string_view> PLAIN_REQUESTS = {
     "", "TH", "SH", "SS", "PP", "LP", "P",  "IP", "TP", "HP", "RS", "RE", "B",  "I",
-    "BI", "BR", "IB", "IR", "RB", "RI", "SM", "SB", "sp", "br", "nf", "fi", "TS", "TE",
+    "BI", "BR", "IB", "IR", "RB", "RI", "SM", "SB", "sp", "br", "nf", "fi",
 };
 
 // Whether the page uses nothing that could change how a page after it is laid
-// out: no definitions, no register, environment or device settings, only the
-// usual macros, and one page header.
+// out: no definitions, no register, environment or device settings, no
+// tables (tbl's layouts reach the tables after them), only the usual macros,
+// and one page header.
 bool plain_page(std::string_view source) {
     for (const std::string_view escape : {"\\R", "\\X", "\\!", "\\?", "\\O", "\\V"})
         if (source.find(escape) != std::string_view::npos) return false;
     size_t headers = 0;
-    bool in_table = false;
     for (size_t pos = 0; pos < source.size();) {
         size_t end = source.find('\n', pos);
         if (end == std::string_view::npos) end = source.size();
@@ -740,13 +740,10 @@ bool plain_page(std::string_view source) {
         if (name == std::string_view::npos) continue;
         const std::string_view request = line.substr(name, line.find_first_of(" \t", name) - name);
         if (request.starts_with("\\\"")) continue;  // a comment
-        if (request == "TS") in_table = true;
-        if (request == "TE") in_table = false;
-        if (in_table && request != "TS") continue;  // tbl's own lines
         if (!PLAIN_REQUESTS.contains(request)) return false;
         headers += request == "TH";
     }
-    return headers == 1 && !in_table;
+    return headers == 1;
 }
 
 // Ends one page of a run of several: its footer as at the end of a run, a
@@ -762,7 +759,6 @@ std::vector<std::optional<std::string>> batch_formatted_texts(const std::vector<
     std::vector<std::optional<std::string>> texts(pages.size());
     std::vector<size_t> members;
     std::string input;
-    bool any_tables = false;
     for (size_t i = 0; i < pages.size(); ++i) {
         const std::optional<std::string> source = page_source(pages[i]->path);
         bool tables = false;
@@ -771,15 +767,10 @@ std::vector<std::optional<std::string>> batch_formatted_texts(const std::vector<
         if (!page_input) continue;
         if (!members.empty()) input += PAGE_END;
         input += *page_input;
-        any_tables |= tables;
         members.push_back(i);
     }
     if (members.empty()) return texts;
-    std::vector<std::vector<std::string>> commands;
-    if (any_tables) commands.push_back({"tbl"});
-    commands.push_back(TROFF);
-    commands.push_back({"grotty"});
-    const ChildOutput run = run_pipeline(commands, ROFF_ENVIRONMENT, input);
+    const ChildOutput run = run_pipeline({TROFF, {"grotty"}}, ROFF_ENVIRONMENT, input);
     if (run.status != 0) return texts;
     // A page's text runs to the marking line.
     std::vector<std::string> parts;

@@ -96,11 +96,13 @@ TEST(ManFormatting, TheFormatterRunDirectlyGivesWhatManGives) {
     }
     // Plain pages share one run of the formatter, each coming out as on its
     // own, even after a page left in bold and without filling; a page that
-    // defines or sets anything (sample.1 counts in a register) is not in it.
+    // defines or sets anything (sample.1 counts in a register) or has a table
+    // is not in it.
     const std::string left_bold = dir.write("bold.1", ".TH BOLD 1\n.SH NAME\nbold \\- ends in \\fBbold\n.nf\n");
+    const std::string after = dir.write("after.1", "'\\\" t\n" + file_text(FIXTURES + "other.1"));
     std::vector<ManPage> pages;
     for (const std::string& path : {left_bold, FIXTURES + "other.1", FIXTURES + "sample.1", packed,
-                                    FIXTURES + "latin1.1", FIXTURES + "table.1"})
+                                    FIXTURES + "latin1.1", after})
         pages.push_back({"p", "1", path, {}, {}, {}, {}});
     std::vector<const ManPage*> batch;
     for (const ManPage& p : pages) batch.push_back(&p);
@@ -108,7 +110,7 @@ TEST(ManFormatting, TheFormatterRunDirectlyGivesWhatManGives) {
     ASSERT_EQ(texts.size(), pages.size());
     for (size_t i = 0; i < pages.size(); ++i) {
         SCOPED_TRACE(pages[i].path);
-        ASSERT_EQ(texts[i].has_value(), i != 2 && i != 4);
+        ASSERT_EQ(texts[i].has_value(), i != 2 && i != 3 && i != 4);
         if (texts[i]) {
             EXPECT_EQ(*texts[i], direct_formatted_text(pages[i]));
         }
