@@ -550,9 +550,14 @@ void ScreenModel::line_feed() {
         ++cursor_row_;
 }
 
+// Text means what it says when GL holds ASCII and libvterm's decoding holds
+// nothing over, and the pending wrap is known.
+bool ScreenModel::may_write_text() const {
+    return modes_.g0_plain && modes_.gl == 0 && !modes_.single_shift && !text_to_vterm_ && wrap_ != Wrap::Maybe;
+}
+
 bool ScreenModel::print_text(std::string_view text) {
-    if (!modes_.g0_plain || modes_.gl != 0 || modes_.single_shift || text_to_vterm_ || wrap_ == Wrap::Maybe)
-        return false;
+    if (!may_write_text()) return false;
     ModelCell cell;
     cell.pen = pen_;
     // Copied as words, which no cell write can change: the compiler keeps
@@ -627,8 +632,7 @@ uint32_t decode_utf8(std::string_view bytes, size_t i, size_t length) {
 // Text of printable ASCII and characters of known width, written as libvterm
 // writes them glyph by glyph.
 bool ScreenModel::print_characters(std::string_view text) {
-    if (!modes_.g0_plain || modes_.gl != 0 || modes_.single_shift || text_to_vterm_ || wrap_ == Wrap::Maybe)
-        return false;
+    if (!may_write_text()) return false;
     for (size_t i = 0; i < text.size();) {
         uint8_t b = static_cast<uint8_t>(text[i]);
         size_t length = printable_ascii(b) ? 1 : b >= 0x80 ? utf8_length(text, i) : 0;

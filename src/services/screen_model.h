@@ -150,6 +150,7 @@ private:
     // Interprets bytes, itself where it can and through libvterm otherwise.
     void interpret(std::string_view bytes);
     // The model's own interpretation of one piece; false when libvterm must do it.
+    bool may_write_text() const;
     bool print_text(std::string_view text);
     bool print_characters(std::string_view text);
     void put_character(uint32_t character, int width, std::string_view bytes);

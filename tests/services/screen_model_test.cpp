@@ -198,6 +198,27 @@ std::string model_difference(const ScreenModel& a, const ScreenModel& b) {
     return {};
 }
 
+// A model with its shortcuts and one that gives libvterm every byte.
+struct ModelAndReference {
+    ModelAndReference(int rows, int columns) : model(rows, columns), every(rows, columns) {
+        every.set_shortcuts(false);
+    }
+    // Both get the bytes in reads of up to `longest` bytes, as the host gives them.
+    void feed_in_reads(const std::string& bytes, unsigned seed, size_t longest) {
+        PieceFeeder feeder({&model, &every});
+        std::mt19937 rng(seed);
+        feeder.feed(bytes, rng, longest);
+        feeder.finish();
+    }
+    void feed(std::string_view bytes) {
+        model.feed(bytes);
+        every.feed(bytes);
+    }
+    std::string difference() const { return model_difference(model, every); }
+    ScreenModel model;
+    ScreenModel every;
+};
+
 }  // namespace
 
 // Plain text that scrolls away unseen is skipped; whatever the output, the
@@ -271,20 +292,15 @@ TEST(ScreenModel, SkippingUnseenTextGivesTheScreenOfEveryByte) {
             {"a soft reset keeps the scrolling region", "\033[5;20r\033[!p" + many, false},
         };
         for (const Case& c : cases) {
-            ScreenModel skipping(rows, columns);
-            ScreenModel every(rows, columns);
-            every.set_shortcuts(false);
-            PieceFeeder feeder({&skipping, &every});
-            std::mt19937 rng(11);
-            feeder.feed(c.bytes, rng, 4096);
-            feeder.finish();
+            ModelAndReference models(rows, columns);
+            models.feed_in_reads(c.bytes, 11, 4096);
             std::string where =
                 std::string(c.name) + " at " + std::to_string(rows) + "x" + std::to_string(columns);
-            ASSERT_EQ(model_difference(skipping, every), "") << where;
+            ASSERT_EQ(models.difference(), "") << where;
             if (c.skips) {
-                EXPECT_GT(skipping.skipped_bytes(), c.bytes.size() / 6) << where;
+                EXPECT_GT(models.model.skipped_bytes(), c.bytes.size() / 6) << where;
             } else {
-                EXPECT_EQ(skipping.skipped_bytes(), 0u) << where;
+                EXPECT_EQ(models.model.skipped_bytes(), 0u) << where;
             }
         }
     }
@@ -363,30 +379,21 @@ TEST(ScreenModel, InterpretingItselfGivesTheScreenOfEveryByte) {
             std::string where =
                 std::string(c.name) + " at " + std::to_string(rows) + "x" + std::to_string(columns);
             {
-                ScreenModel model(rows, columns);
-                ScreenModel every(rows, columns);
-                every.set_shortcuts(false);
-                PieceFeeder feeder({&model, &every});
-                std::mt19937 rng(5);
-                feeder.feed(c.bytes, rng, 16);
-                feeder.finish();
-                ASSERT_EQ(model_difference(model, every), "") << where << " " << ::testing::PrintToString(c.bytes);
+                ModelAndReference models(rows, columns);
+                models.feed_in_reads(c.bytes, 5, 16);
+                ASSERT_EQ(models.difference(), "") << where << " " << ::testing::PrintToString(c.bytes);
                 total += c.bytes.size();
-                own += model.own_bytes();
+                own += models.model.own_bytes();
             }
             // Two reads cut at every byte: the model gets what ends at a
             // whole piece of the first, then the rest.
             for (size_t cut = 1; cut < c.bytes.size(); ++cut) {
                 OutputTracker tracker;
                 size_t whole = tracker.feed(std::string_view(c.bytes).substr(0, cut));
-                ScreenModel model(rows, columns);
-                ScreenModel every(rows, columns);
-                every.set_shortcuts(false);
-                for (ScreenModel* m : {&model, &every}) {
-                    m->feed(std::string_view(c.bytes).substr(0, whole));
-                    m->feed(std::string_view(c.bytes).substr(whole));
-                }
-                ASSERT_EQ(model_difference(model, every), "") << where << ", reads cut at " << cut;
+                ModelAndReference models(rows, columns);
+                models.feed(std::string_view(c.bytes).substr(0, whole));
+                models.feed(std::string_view(c.bytes).substr(whole));
+                ASSERT_EQ(models.difference(), "") << where << ", reads cut at " << cut;
             }
         }
         EXPECT_GT(own, total / 2) << "the model interprets most of it itself";
@@ -396,9 +403,7 @@ TEST(ScreenModel, InterpretingItselfGivesTheScreenOfEveryByte) {
 // The characters the model writes itself take the widths libvterm gives
 // them; those around them are left to libvterm.
 TEST(ScreenModel, CharactersTheModelWritesHaveLibvtermsWidths) {
-    ScreenModel model(3, 10);
-    ScreenModel every(3, 10);
-    every.set_shortcuts(false);
+    ModelAndReference models(3, 10);
     auto utf8 = [](uint32_t c) {
         std::string out;
         if (c < 0x800) return out + static_cast<char>(0xC0 | (c >> 6)) + static_cast<char>(0x80 | (c & 0x3F));
@@ -409,13 +414,11 @@ TEST(ScreenModel, CharactersTheModelWritesHaveLibvtermsWidths) {
     for (auto [from, to] : {std::pair<uint32_t, uint32_t>{0xA0, 0x370}, {0x2500, 0x2600}, {0x4E00, 0xA000},
                             {0xAC00, 0xD7B0}}) {
         for (uint32_t c = from; c < to; ++c) {
-            std::string bytes = "\033[H" + utf8(c) + "y\033[K";
-            model.feed(bytes);
-            every.feed(bytes);
-            ASSERT_EQ(model_difference(model, every), "") << "U+" << std::hex << c;
+            models.feed("\033[H" + utf8(c) + "y\033[K");
+            ASSERT_EQ(models.difference(), "") << "U+" << std::hex << c;
         }
-        EXPECT_GT(model.own_bytes(), own) << "the model writes some itself";
-        own = model.own_bytes();
+        EXPECT_GT(models.model.own_bytes(), own) << "the model writes some itself";
+        own = models.model.own_bytes();
     }
 }
 
