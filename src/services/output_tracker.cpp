@@ -49,8 +49,8 @@ std::string ChildModes::sequence(int rows) const {
 
 // Where the piece of output at bytes[i] (in the ground state) ends, when it
 // is whole in `bytes` and changes no mode: a CSI of parameters only whose
-// final byte sets no mode, an OSC ended by BEL or ST, a UTF-8 character, or a
-// control that moves the cursor or rings. 0 for anything else.
+// final byte sets no mode, an OSC ended by BEL or ST, or a UTF-8 character.
+// 0 for anything else.
 size_t OutputTracker::plain_piece_end(std::string_view bytes, size_t i) {
     const size_t n = bytes.size();
     uint8_t b = static_cast<uint8_t>(bytes[i]);
@@ -74,7 +74,7 @@ size_t OutputTracker::plain_piece_end(std::string_view bytes, size_t i) {
             if ((static_cast<uint8_t>(bytes[i + k]) & 0xC0) != 0x80) return 0;
         return i + length;
     }
-    return b == '\n' || b == '\r' || b == '\t' || b == '\b' || b == 0x07 ? i + 1 : 0;
+    return 0;
 }
 
 size_t OutputTracker::feed(std::string_view bytes, size_t* after_control) {
@@ -88,6 +88,10 @@ size_t OutputTracker::feed(std::string_view bytes, size_t* after_control) {
             continue;
         }
         if (state_ == State::Ground) {
+            if (b < 0x20 && b != 0x1B && b != 0x0E && b != 0x0F) {  // a control that changes no mode
+                boundary = control = i + 1;
+                continue;
+            }
             if (size_t end = plain_piece_end(bytes, i)) {
                 boundary = end;
                 if (b < 0x80) control = end;  // a character ends no control
