@@ -5,6 +5,8 @@
 //  - each started directly in a pseudo-terminal of 80 x 25 under
 //    TERM=xterm-256color and tmux-256color, in interleaved rounds: time to the
 //    first complete page, its bytes, the peak resident set when quitting there;
+//    beside them the harness's own floor (a program that writes one byte,
+//    started the same way) and each program's time above it;
 //  - the bytes of a one-line scroll (Down at the bottom) and of a page down;
 //  - `kivoc build` on a source of about 4 MB made from the man page sources
 //    installed on this machine: MB/s and peak resident set.
@@ -187,6 +189,11 @@ void measure_keys(const Contender& c, const char* term, Figures& f) {
     finish(child, c.quit);
 }
 
+// What the harness itself takes to see a first byte: a program that writes one
+// and ends, started the same way (fork, pty, exec of a small dynamically
+// linked program, the wake-up of this process).
+const char* const FLOOR = "(floor)";
+
 void print_viewer_table(const char* term, const std::vector<Contender>& contenders,
                         std::map<std::string, Figures>& figures) {
     const Figures& kivo = figures[contenders[0].name];
@@ -202,6 +209,16 @@ void print_viewer_table(const char* term, const std::vector<Contender>& contende
                     median_bytes(f.page_down), double(median_by(f.rss_kb, [](long v) { return v; })) / 1024.0);
     }
     std::printf("  (kivo/this: kivo's time over this program's; below 1 means kivo is faster)\n");
+    const double floor_ms = median_ms(figures[FLOOR].start);
+    std::printf("  harness floor (echo x started the same way): %.2f ms; above it:", floor_ms);
+    for (const Contender& c : contenders)
+        std::printf(" %s %.2f ms", c.name.c_str(), median_ms(figures[c.name].start) - floor_ms);
+    if (contenders.size() > 1) {
+        const double kivo_net = kivo_ms - floor_ms, other_net = median_ms(figures[contenders[1].name].start) - floor_ms;
+        if (other_net > 0) std::printf(" (kivo/%s %.2f)", contenders[1].name.c_str(), kivo_net / other_net);
+        else std::printf(" (%s within the floor: no ratio)", contenders[1].name.c_str());
+    }
+    std::printf("\n");
 }
 
 void run_viewers(const std::string& kivo, const std::string& dir) {
@@ -222,10 +239,12 @@ void run_viewers(const std::string& kivo, const std::string& dir) {
         contenders.push_back({"pinfo", {"pinfo", dir + "ls.info"}, plain_env, to_bottom, "g", "q"});
 
     std::map<std::string, std::map<std::string, Figures>> figures;  // by TERM, then program
+    std::vector<Contender> timed = contenders;
+    timed.push_back({FLOOR, {"echo", "x"}, plain_env, "", "", ""});
     for (int round = 0; round < ROUNDS; ++round)
-        for (size_t i = 0; i < contenders.size(); ++i) {
+        for (size_t i = 0; i < timed.size(); ++i) {
             // Rotate the order so that no program always runs right after another.
-            const Contender& c = contenders[(i + static_cast<size_t>(round)) % contenders.size()];
+            const Contender& c = timed[(i + static_cast<size_t>(round)) % timed.size()];
             for (const char* term : TERMS) measure_start(c, term, figures[term][c.name]);
         }
     for (const Contender& c : contenders)
