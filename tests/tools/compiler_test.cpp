@@ -447,22 +447,9 @@ TEST(DictionaryChooser, TakesIndentationAndRepeatedLinesAndTheBestWordsForTheLim
     EXPECT_EQ(choose_dictionary(lines, 10, 1), std::vector<std::string>{"xyz"});
 }
 
-// Large inputs are encoded in parts on every core, and the chooser hands its
-// last encoding on renumbered: both must equal encoding each line on its own
-// with the words in their final order, the word counts included.
-TEST(DictionaryChooser, EncodesLargeInputsLikeOneLineAtATime) {
-    std::mt19937 rng(11);
-    const char* const vocabulary[] = {"manual", "Manual", "page", "topic", "index", "the", "of", "----", "\x01", "a"};
-    std::vector<std::string> texts;
-    size_t total = 0;
-    while (total < (3u << 20) / 2) {  // over the size that is shared out
-        std::string t;
-        while (t.size() < 70) t += std::string(vocabulary[rng() % 10]) + (rng() % 4 ? " " : "");
-        total += t.size();
-        texts.push_back(std::move(t));
-    }
-    std::vector<TextLine> lines;
-    for (size_t i = 0; i < texts.size(); ++i) lines.push_back({texts[i], i % 50 ? LineRole::body : LineRole::title});
+// The chooser's encoding of `lines` and encode_lines with its words give each
+// line as encoding it alone does, and the word counts add up the same.
+void expect_encoded_line_by_line(const std::vector<TextLine>& lines) {
     EncodedText encoded;
     const std::vector<std::string> words = choose_dictionary(lines, 4000, 254, &encoded);
     ASSERT_FALSE(words.empty());
@@ -485,12 +472,31 @@ TEST(DictionaryChooser, EncodesLargeInputsLikeOneLineAtATime) {
     }
 }
 
+// Large inputs are encoded in parts on every core, and the chooser hands its
+// last encoding on renumbered: both must equal encoding each line on its own
+// with the words in their final order, the word counts included.
+TEST(DictionaryChooser, EncodesLargeInputsLikeOneLineAtATime) {
+    std::mt19937 rng(11);
+    const char* const vocabulary[] = {"manual", "Manual", "page", "topic", "index", "the", "of", "----", "\x01", "a"};
+    std::vector<std::string> texts;
+    size_t total = 0;
+    while (total < (3u << 20) / 2) {  // over the size that is shared out
+        std::string t;
+        while (t.size() < 70) t += std::string(vocabulary[rng() % 10]) + (rng() % 4 ? " " : "");
+        total += t.size();
+        texts.push_back(std::move(t));
+    }
+    std::vector<TextLine> lines;
+    for (size_t i = 0; i < texts.size(); ++i) lines.push_back({texts[i], i % 50 ? LineRole::body : LineRole::title});
+    expect_encoded_line_by_line(lines);
+}
+
 // Sources repeat lines; a repeat may be encoded once and copied. Lines drawn
-// from a few texts (one that a title must escape, an empty one), in both
+// from a few texts (two that a title must escape, an empty one), in both
 // roles, spread over the parts shared out: every line and every word count
 // is as if each line were encoded alone.
 TEST(DictionaryChooser, RepeatedLinesEncodeAsIfAlone) {
-    const std::string texts[] = {"",         "\xFF starts with the literal escape byte", "\x01" "a token byte",
+    const std::string texts[] = {"",         "\xFF starts with the literal escape byte", "\xFF" "ab", "\x01" "a token",
                                  "   ----   ", "manual page manual page", "the index of the manual",
                                  "Manual Page manual"};
     std::mt19937 rng(5);
@@ -501,25 +507,15 @@ TEST(DictionaryChooser, RepeatedLinesEncodeAsIfAlone) {
         lines.push_back({t, rng() % 3 ? LineRole::body : LineRole::title});
         total += t.size();
     }
-    EncodedText chosen;
-    const std::vector<std::string> words = choose_dictionary(lines, 4000, 254, &chosen);
-    ASSERT_FALSE(words.empty());
-    const WordDictionary dictionary(words);
-    std::vector<WordUse> uses(words.size()), expected(words.size());
-    const EncodedText encoded = encode_lines(lines, dictionary, &uses);
-    std::vector<uint8_t> one;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        one.clear();
-        encode_line_into(one, lines[i].text, dictionary, lines[i].role, &expected);
-        for (const EncodedText* e : {&std::as_const(chosen), &encoded}) {
-            const auto got = e->line(i);
-            ASSERT_TRUE(std::equal(got.begin(), got.end(), one.begin(), one.end())) << "line " << i;
-        }
-    }
-    for (size_t k = 0; k < words.size(); ++k) {
-        EXPECT_EQ(uses[k].tokens, expected[k].tokens) << words[k];
-        EXPECT_EQ(uses[k].characters, expected[k].characters) << words[k];
-    }
+    expect_encoded_line_by_line(lines);
+}
+
+// A word that pays only through the lines repeating it is chosen: every
+// repeat counts.
+TEST(DictionaryChooser, CountsEveryRepeatOfALine) {
+    const std::vector<TextLine> lines(50, TextLine{"xylophone.", LineRole::body});
+    const std::vector<std::string> words = choose_dictionary(lines, 4000);
+    EXPECT_NE(std::find(words.begin(), words.end(), "xylophone"), words.end());
 }
 
 }  // namespace
