@@ -1,7 +1,9 @@
 // Man page import figures over this machine's section 1: pages per second
-// for the formatting (one page at a time on one core) and for kivoc's own
-// work (reading, laying out, compiling), the size of the manuals against the
-// pages as plain text, and what the bytes of the manuals go to.
+// for the formatting (one job, as kivoc import-man formats: plain pages in
+// runs of several, the others one at a time; wall-clock and processor time,
+// the helpers' included) and for kivoc's own work (reading, laying out,
+// compiling), the size of the manuals against the pages as plain text, and
+// what the bytes of the manuals go to.
 //
 //   import_bench [--sample N] [--section S] [--pages NAME,NAME...] [--man] [--cache DIR]
 //
@@ -9,7 +11,7 @@
 // formatting of a whole large section takes long); by default every page.
 // --pages measures the named pages of the section only.
 // --man formats every page through man too, for its speed and to count the
-// pages whose text and highlights come out the same both ways.
+// pages whose text (highlights included) comes out as man gives it.
 // --cache DIR keeps each page's formatted text in DIR and reads it from there
 // on later runs (for measuring sizes again without formatting again).
 #include <sys/resource.h>
