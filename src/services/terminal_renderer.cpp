@@ -35,6 +35,20 @@ void TerminalRenderer::enter(int rows, int columns, std::string& out) {
     pen_known_ = false;
     cursor_known_ = false;
     valid_ = false;
+    // As the terminal is usually found; the renderer always leaves it so.
+    region_known_ = true;
+    region_top_ = 0;
+    region_bottom_ = rows - 1;
+}
+
+// Sets the terminal's scrolling region, which also sends the cursor home.
+void TerminalRenderer::set_region(int top, int bottom, std::string& out) {
+    if (t_.csr.empty() || (region_known_ && region_top_ == top && region_bottom_ == bottom)) return;
+    out += format_capability(t_.csr, top, bottom);
+    region_known_ = true;
+    region_top_ = top;
+    region_bottom_ = bottom;
+    cursor_known_ = false;
 }
 
 void TerminalRenderer::set_look(const Look& look, std::string& out) {
@@ -60,12 +74,16 @@ void TerminalRenderer::set_look(const Look& look, std::string& out) {
 // With `writing`, a character is written next.
 void TerminalRenderer::move_to(int row, int column, std::string& out, bool writing) {
     if (cursor_known_ && !wrap_pending_ && row == row_ && column == column_) return;
+    // A line feed on the scrolling region's bottom row scrolls the region.
+    const bool feeds = row_ != region_bottom_;
     // After the last column the next character lands at the start of the next row by itself.
-    if (writing && cursor_known_ && wrap_pending_ && row == row_ + 1 && column == 0) return;
+    if (writing && cursor_known_ && wrap_pending_ && feeds && row == row_ + 1 && column == 0) return;
     std::string best = format_capability(t_.cup, row, column);
     auto consider = [&](std::string candidate) {
         if (candidate.size() < best.size()) best = std::move(candidate);
     };
+    // A carriage return also ends a pending wrap.
+    if (cursor_known_ && wrap_pending_ && row == row_ && column == 0) consider(t_.cr);
     if (cursor_known_ && !wrap_pending_) {
         if (row == row_) {
             if (!t_.hpa.empty()) consider(format_capability(t_.hpa, column));
@@ -77,7 +95,7 @@ void TerminalRenderer::move_to(int row, int column, std::string& out, bool writi
         } else if (column == column_ && !t_.vpa.empty()) {
             consider(format_capability(t_.vpa, row));
         }
-        if (row == row_ + 1 && column == 0 && !t_.cr.empty() && !t_.cud1.empty())
+        if (feeds && row == row_ + 1 && column == 0 && !t_.cr.empty() && !t_.cud1.empty())
             consider(t_.cr + t_.cud1);
     }
     out += best;
@@ -193,18 +211,16 @@ void TerminalRenderer::scroll_if_shifted(const std::vector<Glyph>& screen, std::
     const Look blank = t_.bce ? blank_look_for_erase(screen, freed, freed) : Look{};
     if (t_.bce) set_look(blank, out);
     if (region) {
-        out += format_capability(t_.csr, top, bottom);
-        cursor_known_ = false;
+        set_region(top, bottom, out);
         move_to(best_shift > 0 ? bottom : top, 0, out);
-        out += best_shift > 0 ? t_.ind : t_.ri;
-        out += format_capability(t_.csr, 0, rows_ - 1);
+        out += best_shift > 0 ? t_.ind : t_.ri;  // the cursor stays where it is
     } else {
         move_to(best_shift > 0 ? top : bottom, 0, out);
         out += t_.dl1;
         move_to(best_shift > 0 ? bottom : top, 0, out);
         out += t_.il1;
+        cursor_known_ = false;
     }
-    cursor_known_ = false;
     const auto width = static_cast<ptrdiff_t>(columns_);
     if (best_shift > 0) {
         std::copy(shown_.begin() + (top + 1) * width, shown_.begin() + (bottom + 1) * width,
@@ -265,6 +281,7 @@ void TerminalRenderer::paint_row(const std::vector<Glyph>& screen, int row, std:
 
 void TerminalRenderer::update(const std::vector<Glyph>& screen, bool cursor_visible, int cursor_row,
                               int cursor_column, std::string& out) {
+    if (!region_known_) set_region(0, rows_ - 1, out);
     if (!valid_ || shown_.size() != screen.size()) {
         paint_all(screen, out);
     } else {
@@ -295,6 +312,10 @@ void TerminalRenderer::notice(const std::vector<std::string>& lines, std::string
 }
 
 void TerminalRenderer::leave(std::string& out) {
+    if (!region_known_ || !region_full()) {
+        region_known_ = false;
+        set_region(0, rows_ - 1, out);
+    }
     out += t_.sgr0;
     pen_known_ = false;
     out += t_.cnorm;

@@ -69,6 +69,11 @@ public:
         rows_ = rows;
         columns_ = columns;
         valid_ = false;
+        // A terminal may or may not reset its scrolling region on a resize:
+        // the next update sets it.
+        region_known_ = false;
+        region_top_ = 0;
+        region_bottom_ = rows - 1;
     }
     // Appends the bytes that make the terminal show `screen` (rows x columns
     // glyphs, row after row) with the cursor at (row, column) when visible.
@@ -88,6 +93,8 @@ private:
     void paint_all(const std::vector<Glyph>& screen, std::string& out);
     void scroll_if_shifted(const std::vector<Glyph>& screen, std::string& out);
     void paint_row(const std::vector<Glyph>& screen, int row, std::string& out);
+    void set_region(int top, int bottom, std::string& out);
+    bool region_full() const { return region_top_ == 0 && region_bottom_ == rows_ - 1; }
     void put_run(const Glyph& g, int count, std::string& out);
     bool row_equal(const std::vector<Glyph>& a, int row_a, const std::vector<Glyph>& b, int row_b) const;
     Look blank_look_for_erase(const std::vector<Glyph>& screen, int first, int last) const;
@@ -104,6 +111,11 @@ private:
     bool cursor_known_ = false;
     bool wrap_pending_ = false;  // the last column was written; the next character goes to the next row
     int cursor_shown_ = -1;      // -1 unknown, 0 hidden, 1 shown
+    // The scrolling region the terminal has: it stays set after a scroll, so
+    // that the next scroll of the same rows costs no more than the scroll.
+    bool region_known_ = false;
+    int region_top_ = 0;
+    int region_bottom_ = 0;
 };
 
 }  // namespace kivo

@@ -55,6 +55,7 @@ public:
     const std::vector<Glyph>& cells() const { return cells_; }
     int cursor_row() const { return row_; }
     int cursor_column() const { return column_; }
+    bool region_full() const { return top_ == 0 && bottom_ == ROWS - 1; }
 
 private:
     Glyph& at(int r, int c) { return cells_[static_cast<size_t>(r * COLUMNS + c)]; }
@@ -262,6 +263,10 @@ TEST(TerminalRenderer, TheTerminalShowsEveryScreenAskedForWhateverItOffers) {
                 }
             }
         }
+        // The terminal goes back with its whole screen to scroll.
+        renderer.leave(out);
+        terminal.play(out);
+        EXPECT_TRUE(terminal.region_full()) << kind.name;
     }
 }
 
@@ -280,8 +285,14 @@ TEST(TerminalRenderer, CheapFormsForRulesScrollsAndUnchangedScreens) {
     std::copy(want.begin() + 4 * COLUMNS, want.end(), want.begin() + 3 * COLUMNS);
     for (int c = 1; c < COLUMNS - 1; ++c) want[static_cast<size_t>((ROWS - 1) * COLUMNS + c)].ch = ' ';
     renderer.update(want, false, 0, 0, out);
-    EXPECT_NE(out.find("\x1b[4;25r\x1b[25;1H\n\x1b[1;25r"), std::string::npos) << out;
+    EXPECT_NE(out.find("\x1b[4;25r\x1b[25;1H\n"), std::string::npos) << out;
     EXPECT_LT(out.size(), 64u) << out;
+    // The region stays set: the next scroll of the same rows is a carriage return and a line feed.
+    out.clear();
+    std::copy(want.begin() + 4 * COLUMNS, want.end(), want.begin() + 3 * COLUMNS);
+    renderer.update(want, false, 0, 0, out);
+    EXPECT_EQ(out.find("\x1b[4;25r"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\r\n\x1b[30m\x1b[47m│"), out.find("\r\n")) << out;
     // Blanks in colour are erased only where the terminal erases in colour.
     for (auto [strings, erases] : {std::pair{xterm_like(), true}, std::pair{tmux_like(), false}}) {
         TerminalRenderer r(strings);
