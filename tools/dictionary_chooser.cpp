@@ -76,6 +76,25 @@ constexpr size_t PARALLEL_BYTES = 1 << 20;
 class GainTable {
 public:
     void add(std::string_view word, int64_t gain) { add(word, hash(word), gain); }
+    // The same for a word whose hash is known.
+    void add(std::string_view word, uint32_t h, int64_t gain) {
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        Slot& slot = find(word, h);
+        if (!slot.text) {
+            slot.text = word.data();
+            slot.length = static_cast<uint32_t>(word.size());
+            slot.hash = h;
+            ++used_;
+        }
+        slot.gain += gain;
+    }
+
+    // The hash of a word, with its first letter read in lower case.
+    static uint32_t hash(std::string_view w) {
+        uint32_t h = (2166136261u ^ fold(static_cast<uint8_t>(w[0]))) * 16777619u;
+        for (size_t i = 1; i < w.size(); ++i) h = (h ^ static_cast<uint8_t>(w[i])) * 16777619u;
+        return h;
+    }
 
     // Calls f(word with its first letter in lower case, gain) for every word
     // of this table and of `other`, with its gains in the two summed (the two
@@ -103,23 +122,7 @@ private:
         uint32_t hash = 0;
         int64_t gain = 0;
     };
-    void add(std::string_view word, uint32_t h, int64_t gain) {
-        if ((used_ + 1) * 2 > slots_.size()) grow();
-        Slot& slot = find(word, h);
-        if (!slot.text) {
-            slot.text = word.data();
-            slot.length = static_cast<uint32_t>(word.size());
-            slot.hash = h;
-            ++used_;
-        }
-        slot.gain += gain;
-    }
     static uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
-    static uint32_t hash(std::string_view w) {
-        uint32_t h = (2166136261u ^ fold(static_cast<uint8_t>(w[0]))) * 16777619u;
-        for (size_t i = 1; i < w.size(); ++i) h = (h ^ static_cast<uint8_t>(w[i])) * 16777619u;
-        return h;
-    }
     static bool same(const Slot& slot, std::string_view w) {
         return slot.length == w.size() && fold(static_cast<uint8_t>(slot.text[0])) == fold(static_cast<uint8_t>(w[0])) &&
                std::memcmp(slot.text + 1, w.data() + 1, w.size() - 1) == 0;
@@ -154,6 +157,15 @@ private:
 };
 
 
+// The word a whole line makes: the line after its indentation, when that is
+// long enough and holds no NUL (a word holds none); empty otherwise.
+std::string_view line_word(std::string_view t) {
+    const size_t start = t.find_first_not_of(' ');
+    if (start == std::string_view::npos || t.size() - start < MIN_LINE_WORD || t.find('\0') != std::string_view::npos)
+        return {};
+    return t.substr(start);
+}
+
 // Equal lines (same text, same role) taken once: sources repeat many lines
 // (blank ones, rules, markup), and each is counted and encoded once.
 struct Repeats {
@@ -185,6 +197,35 @@ Repeats find_repeats(const std::vector<TextLine>& lines) {
     }
     return r;
 }
+
+// Which whole-line words may come twice or more. One that holds a character
+// of no word can equal neither a word nor a run of blanks, only the same
+// line word again; coming once, it saves less than it costs (its length less
+// two, against its length and a NUL), so it need not be counted at all. The
+// line words are counted by their hash up to two: a count below two is exact,
+// as words that share a hash only add to it.
+class RepeatedLineWords {
+public:
+    RepeatedLineWords(const std::vector<TextLine>& lines, const Repeats& repeats)
+        : seen_(std::bit_ceil(std::max<size_t>(16, 2 * lines.size()))) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (repeats.count[i] == 0) continue;
+            const std::string_view whole = line_word(lines[i].text);
+            if (whole.empty()) continue;
+            uint8_t& seen = seen_[GainTable::hash(whole) & (seen_.size() - 1)];
+            seen = static_cast<uint8_t>(std::min<uint32_t>(2, seen + repeats.count[i]));
+        }
+    }
+
+    // Whether the line word `whole`, of hash `h`, needs counting.
+    bool may_repeat(std::string_view whole, uint32_t h) const {
+        return seen_[h & (seen_.size() - 1)] >= 2 ||
+               std::all_of(whole.begin(), whole.end(), [](char c) { return word_char(static_cast<uint8_t>(c)); });
+    }
+
+private:
+    std::vector<uint8_t> seen_;
+};
 
 // Adds `times` the word tokens of one encoded line to `uses`, as encoding it did.
 void count_words(std::span<const uint8_t> bytes, uint32_t times, const WordDictionary& dictionary,
@@ -321,6 +362,7 @@ std::vector<Scored> candidate_words(const std::vector<TextLine>& lines, const Re
     size_t total = 0;
     for (const TextLine& line : lines) total += line.text.size();
     const size_t half = total < PARALLEL_BYTES ? lines.size() : lines.size() / 2;
+    const RepeatedLineWords repeated(lines, repeats);
     auto count = [&](GainTable& table, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
             const int64_t times = repeats.count[i];
@@ -337,10 +379,10 @@ std::vector<Scored> candidate_words(const std::vector<TextLine>& lines, const Re
             });
             // A line that comes back word for word (a passage every page of a
             // set repeats) is one word after its indentation.
-            const size_t start = t.find_first_not_of(' ');
-            if (start != std::string_view::npos && t.size() - start >= MIN_LINE_WORD &&
-                t.find('\0') == std::string_view::npos)  // a word holds no NUL
-                table.add(t.substr(start), times * (static_cast<int64_t>(t.size() - start) - 2));
+            const std::string_view whole = line_word(t);
+            if (whole.empty()) continue;
+            const uint32_t h = GainTable::hash(whole);
+            if (repeated.may_repeat(whole, h)) table.add(whole, h, times * (static_cast<int64_t>(whole.size()) - 2));
         }
     };
     std::vector<Scored> candidates;

@@ -510,6 +510,19 @@ TEST(DictionaryChooser, RepeatedLinesEncodeAsIfAlone) {
     expect_encoded_line_by_line(lines);
 }
 
+// A whole line comes back as one word even when each of its lines differs
+// in indentation, the case of its first letter or its role; a line that
+// comes once is left to its words.
+TEST(DictionaryChooser, CountsALineWordOverItsIndentationCaseAndRole) {
+    const std::vector<TextLine> lines = {{"  Every command takes these flags.", LineRole::body},
+                                         {"    every command takes these flags.", LineRole::title},
+                                         {"Every command takes these flags.", LineRole::body},
+                                         {"  Only one line says this and nothing else.", LineRole::body}};
+    const std::vector<std::string> words = choose_dictionary(lines, 4000);
+    EXPECT_NE(std::find(words.begin(), words.end(), "every command takes these flags."), words.end());
+    EXPECT_EQ(std::find(words.begin(), words.end(), "only one line says this and nothing else."), words.end());
+}
+
 // A word that pays only through the lines repeating it is chosen: every
 // repeat counts.
 TEST(DictionaryChooser, CountsEveryRepeatOfALine) {
