@@ -453,6 +453,7 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
         measured.clear();
         for (const Scored& s : chosen) measured.push_back(s.word);
         std::vector<WordUse> uses(measured.size());
+        text = EncodedText{};  // the last round's encoding goes before this one is made
         text = encode_lines(lines, repeats, WordDictionary(measured), &uses);
         std::vector<Scored> kept;
         for (size_t k = 0; k < chosen.size(); ++k) {
