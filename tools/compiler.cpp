@@ -52,7 +52,7 @@ public:
                              }};
         WriteResult written = write_manual(
             spec, [this](int topic, int line, std::vector<uint8_t>& out) { return encoded_line(topic, line, out); },
-            encoded_.bytes.size(), body);
+            encoded_.size(), body);
         if (!written.ok()) {
             report_write_error(*written.error);
             return result;

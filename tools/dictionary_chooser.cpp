@@ -281,52 +281,56 @@ namespace {
 
 EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repeats, const WordDictionary& dictionary,
                          std::vector<WordUse>* uses) {
-    size_t total = 0;
-    for (const TextLine& line : lines) total += line.text.size();
     const std::vector<size_t> first = split_lines(lines);
     const size_t parts = first.size() - 1;
-    std::vector<EncodedText> pieces(parts);
+    EncodedText all;
+    all.pieces.resize(parts);
+    // While the parts are encoded, offsets[i + 1] is where line i ends in its
+    // own part's piece.
+    all.offsets.assign(lines.size() + 1, 0);
     std::vector<std::vector<WordUse>> counts(parts, std::vector<WordUse>(uses ? uses->size() : 0));
-    // The first part keeps room for every line's encoding (a character takes
-    // at most two bytes, a line one more), so that the others join it without
-    // a copy; room that is never written takes no memory.
-    pieces[0].bytes.reserve(2 * total + lines.size());
-    pieces[0].offsets.reserve(lines.size() + 1);
     auto work = [&](size_t part) {
-        EncodedText& piece = pieces[part];
-        const size_t start = first[part];
-        if (part > 0) piece.bytes.reserve(total / parts + (first[part + 1] - start));
+        std::vector<uint8_t>& bytes = all.pieces[part];
+        const size_t start = first[part], end = first[part + 1];
+        // Room for every line's encoding (a character takes at most two bytes,
+        // a line one more), so that the piece never moves; room that is never
+        // written takes no memory.
+        size_t room = end - start;
+        for (size_t i = start; i < end; ++i) room += 2 * lines[i].text.size();
+        bytes.reserve(room);
+        auto line_start = [&](size_t i) { return i == start ? 0 : all.offsets[i]; };
         // A repeat is copied from where this part has its first; the first of a
         // line met in an earlier part is encoded here once more.
         std::unordered_map<uint32_t, size_t> taken_here;
-        std::vector<uint32_t> copies(first[part + 1] - start);
-        for (size_t i = start; i < first[part + 1]; ++i) {
+        std::vector<uint32_t> copies(end - start);
+        for (size_t i = start; i < end; ++i) {
             const size_t original = repeats.first[i];
-            size_t from = i - start;
-            if (original >= start) from = original - start;
-            else from = taken_here.try_emplace(static_cast<uint32_t>(original), i - start).first->second;
-            if (from == i - start) {
-                encode_line_into(piece.bytes, lines[i].text, dictionary, lines[i].role,
-                                 uses ? &counts[part] : nullptr);
+            size_t from = i;
+            if (original >= start) from = original;
+            else from = taken_here.try_emplace(static_cast<uint32_t>(original), i).first->second;
+            if (from == i) {
+                encode_line_into(bytes, lines[i].text, dictionary, lines[i].role, uses ? &counts[part] : nullptr);
             } else {
-                const size_t at = piece.bytes.size(), length = piece.offsets[from + 1] - piece.offsets[from];
-                piece.bytes.resize(at + length);
-                std::memcpy(piece.bytes.data() + at, piece.bytes.data() + piece.offsets[from], length);
-                ++copies[from];
+                const size_t at = bytes.size(), length = all.offsets[from + 1] - line_start(from);
+                bytes.resize(at + length);
+                std::memcpy(bytes.data() + at, bytes.data() + line_start(from), length);
+                ++copies[from - start];
             }
-            piece.offsets.push_back(piece.bytes.size());
+            all.offsets[i + 1] = bytes.size();
         }
         if (uses)
             for (size_t k = 0; k < copies.size(); ++k)
-                if (copies[k] > 0) count_words(piece.line(k), copies[k], dictionary, counts[part]);
+                if (copies[k] > 0) {
+                    const size_t from = line_start(start + k), to = all.offsets[start + k + 1];
+                    count_words(std::span<const uint8_t>(bytes).subspan(from, to - from), copies[k], dictionary,
+                                counts[part]);
+                }
     };
     run_parts(first, work);
-    EncodedText all = std::move(pieces[0]);
-    for (size_t part = 1; part < parts; ++part) {
-        const size_t base = all.bytes.size();
-        all.bytes.insert(all.bytes.end(), pieces[part].bytes.begin(), pieces[part].bytes.end());
-        for (size_t k = 1; k < pieces[part].offsets.size(); ++k) all.offsets.push_back(base + pieces[part].offsets[k]);
-        pieces[part] = EncodedText{};
+    size_t base = 0;
+    for (size_t part = 0; part < parts; ++part) {
+        for (size_t i = first[part] + 1; i <= first[part + 1]; ++i) all.offsets[i] += base;
+        base += all.pieces[part].size();
     }
     if (uses)
         for (const std::vector<WordUse>& c : counts)
@@ -483,11 +487,7 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
     for (size_t k = 0; k < out.size(); ++k) number[out[k]] = static_cast<uint8_t>(k + 1);
     std::array<uint8_t, 256> new_number{};
     for (size_t k = 0; k < measured.size(); ++k) new_number[k + 1] = number[measured[k]];
-    const std::vector<size_t> first = split_lines(lines);
-    run_parts(first, [&](size_t part) {
-        const size_t from = text.offsets[first[part]], to = text.offsets[first[part + 1]];
-        renumber_words(std::span<uint8_t>(text.bytes).subspan(from, to - from), new_number);
-    });
+    run_parts(split_lines(lines), [&](size_t part) { renumber_words(text.pieces[part], new_number); });
     *encoded = std::move(text);
     return out;
 }

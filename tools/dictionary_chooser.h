@@ -16,13 +16,24 @@ struct TextLine {
     LineRole role = LineRole::body;
 };
 
-// Lines in their encoded form: line i is bytes[offsets[i]] up to offsets[i + 1].
+// Lines in their encoded form, kept in the pieces they were encoded in (one
+// per core for a large text; joining them would hold the bytes twice for a
+// while): line i is bytes offsets[i] up to offsets[i + 1] of the pieces in a
+// row, and lies whole in one of them.
 struct EncodedText {
-    std::vector<uint8_t> bytes;
+    std::vector<std::vector<uint8_t>> pieces;
     std::vector<size_t> offsets{0};
+
     std::span<const uint8_t> line(size_t i) const {
-        return std::span<const uint8_t>(bytes).subspan(offsets[i], offsets[i + 1] - offsets[i]);
+        size_t at = offsets[i];
+        for (const std::vector<uint8_t>& piece : pieces) {
+            if (at < piece.size()) return std::span<const uint8_t>(piece).subspan(at, offsets[i + 1] - offsets[i]);
+            at -= piece.size();
+        }
+        return {};
     }
+    // The bytes of all lines.
+    size_t size() const { return offsets.back(); }
 };
 
 // Encodes every line with `dictionary`, counting the uses of its words when
