@@ -55,6 +55,8 @@ size_t token_size(uint8_t b) {
     return b == TOKEN_RUN ? 3 : (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) || b == TOKEN_LITERAL ? 2 : 1;
 }
 
+uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+
 struct Scored {
     std::string word;
     int64_t net = 0;
@@ -65,7 +67,26 @@ bool more_saving(const Scored& a, const Scored& b) { return a.net != b.net ? a.n
 
 void sort_scored(std::vector<Scored>& v) { std::sort(v.begin(), v.end(), more_saving); }
 
-int64_t word_cost(const std::string& w) { return static_cast<int64_t>(w.size()) + 1; }
+int64_t word_cost(size_t length) { return static_cast<int64_t>(length) + 1; }
+
+// A word found in the lines, with its estimated saving: `text` is where the
+// lines have it, the word is that with its first letter in lower case (so
+// that the many words never chosen take no string of their own).
+struct Candidate {
+    std::string_view text;
+    int64_t net = 0;
+
+    std::string word() const {
+        std::string w(text);
+        w[0] = static_cast<char>(fold(static_cast<uint8_t>(w[0])));
+        return w;
+    }
+    // In the byte order of the words.
+    bool before(const Candidate& other) const {
+        const uint8_t a = fold(static_cast<uint8_t>(text[0])), b = fold(static_cast<uint8_t>(other.text[0]));
+        return a != b ? a < b : text.substr(1) < other.text.substr(1);
+    }
+};
 
 // Below this much text one core does the work: threads would cost more than they save.
 constexpr size_t PARALLEL_BYTES = 1 << 20;
@@ -96,23 +117,18 @@ public:
         return h;
     }
 
-    // Calls f(word with its first letter in lower case, gain) for every word
-    // of this table and of `other`, with its gains in the two summed (the two
-    // are not merged into one table, which would take the room of both again).
+    // Calls f(word as first met, gain) for every word of this table and of
+    // `other`, with its gains in the two summed (the two are not merged into
+    // one table, which would take the room of both again).
     template <typename F>
     void for_each_summed(const GainTable& other, F&& f) const {
-        auto call = [&f](const Slot& slot, int64_t gain) {
-            std::string word(slot.text, slot.length);
-            word[0] = static_cast<char>(fold(static_cast<uint8_t>(word[0])));
-            f(std::move(word), gain);
-        };
         for (const Slot& slot : slots_)
             if (slot.text) {
                 const Slot* same = other.lookup(slot);
-                call(slot, slot.gain + (same ? same->gain : 0));
+                f(std::string_view(slot.text, slot.length), slot.gain + (same ? same->gain : 0));
             }
         for (const Slot& slot : other.slots_)
-            if (slot.text && !lookup(slot)) call(slot, slot.gain);
+            if (slot.text && !lookup(slot)) f(std::string_view(slot.text, slot.length), slot.gain);
     }
 
 private:
@@ -122,7 +138,6 @@ private:
         uint32_t hash = 0;
         int64_t gain = 0;
     };
-    static uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
     static bool same(const Slot& slot, std::string_view w) {
         return slot.length == w.size() && fold(static_cast<uint8_t>(slot.text[0])) == fold(static_cast<uint8_t>(w[0])) &&
                std::memcmp(slot.text + 1, w.data() + 1, w.size() - 1) == 0;
@@ -361,7 +376,7 @@ namespace {
 // to take them. A word stored with a lower-case first letter serves its
 // capitalised form too, so both count for it. A large text is counted in two
 // halves at once; the sums are the same.
-std::vector<Scored> candidate_words(const std::vector<TextLine>& lines, const Repeats& repeats, size_t byte_budget,
+std::vector<Candidate> candidate_words(const std::vector<TextLine>& lines, const Repeats& repeats, size_t byte_budget,
                                     size_t max_words) {
     size_t total = 0;
     for (const TextLine& line : lines) total += line.text.size();
@@ -389,7 +404,7 @@ std::vector<Scored> candidate_words(const std::vector<TextLine>& lines, const Re
             if (repeated.may_repeat(whole, h)) table.add(whole, h, times * (static_cast<int64_t>(whole.size()) - 2));
         }
     };
-    std::vector<Scored> candidates;
+    std::vector<Candidate> candidates;
     {
         GainTable gains, second_half;
         if (half < lines.size()) {
@@ -398,8 +413,10 @@ std::vector<Scored> candidate_words(const std::vector<TextLine>& lines, const Re
         } else {
             count(gains, 0, lines.size());
         }
-        gains.for_each_summed(second_half, [&](std::string w, int64_t gain) {
-            if (gain > word_cost(w)) candidates.push_back({std::move(w), gain - word_cost(w)});
+        // Words that pay for their room in the header, ranked by their gain
+        // less one.
+        gains.for_each_summed(second_half, [&](std::string_view w, int64_t gain) {
+            if (gain > word_cost(w.size())) candidates.push_back({w, gain - 1});
         });
     }
     // Either the header's room or the number of words runs out first: the
@@ -409,28 +426,30 @@ std::vector<Scored> candidate_words(const std::vector<TextLine>& lines, const Re
     std::iota(by_byte.begin(), by_byte.end(), 0u);
     std::vector<uint32_t> by_net = by_byte;
     std::sort(by_net.begin(), by_net.end(),
-              [&](uint32_t a, uint32_t b) { return more_saving(candidates[a], candidates[b]); });
+              [&](uint32_t i, uint32_t j) {
+                  const Candidate &a = candidates[i], &b = candidates[j];
+                  return a.net != b.net ? a.net > b.net : a.before(b);
+              });
     std::sort(by_byte.begin(), by_byte.end(), [&](uint32_t i, uint32_t j) {
-        const Scored &a = candidates[i], &b = candidates[j];
-        const int64_t left = a.net * word_cost(b.word), right = b.net * word_cost(a.word);
-        return left != right ? left > right : a.word < b.word;
+        const Candidate &a = candidates[i], &b = candidates[j];
+        const int64_t left = a.net * word_cost(b.text.size()), right = b.net * word_cost(a.text.size());
+        return left != right ? left > right : a.before(b);
     });
     auto promised = [&](const std::vector<uint32_t>& order) {
         int64_t total = 0;
         size_t words = 0, bytes = 0;
         for (size_t i = 0; i < order.size() && words < max_words; ++i) {
-            const Scored& c = candidates[order[i]];
-            if (bytes + c.word.size() + 1 > byte_budget) continue;
-            bytes += c.word.size() + 1;
+            const Candidate& c = candidates[order[i]];
+            if (bytes + c.text.size() + 1 > byte_budget) continue;
+            bytes += c.text.size() + 1;
             total += c.net;
             ++words;
         }
         return total;
     };
-    std::vector<Scored> ordered;
+    std::vector<Candidate> ordered;
     ordered.reserve(candidates.size());
-    for (uint32_t i : promised(by_net) > promised(by_byte) ? by_net : by_byte)
-        ordered.push_back(std::move(candidates[i]));
+    for (uint32_t i : promised(by_net) > promised(by_byte) ? by_net : by_byte) ordered.push_back(candidates[i]);
     return ordered;
 }
 
@@ -439,7 +458,7 @@ std::vector<Scored> candidate_words(const std::vector<TextLine>& lines, const Re
 std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, size_t byte_budget, size_t max_words,
                                            EncodedText* encoded) {
     const Repeats repeats = find_repeats(lines);
-    const std::vector<Scored> candidates = candidate_words(lines, repeats, byte_budget, max_words);
+    const std::vector<Candidate> candidates = candidate_words(lines, repeats, byte_budget, max_words);
 
     std::vector<Scored> chosen;
     size_t next = 0;
@@ -448,10 +467,10 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
     EncodedText text;
     for (int round = 0; round < 8; ++round) {
         while (chosen.size() < max_words && next < candidates.size()) {
-            const Scored& c = candidates[next++];
-            if (used_bytes + c.word.size() + 1 > byte_budget) continue;
-            chosen.push_back(c);
-            used_bytes += c.word.size() + 1;
+            const Candidate& c = candidates[next++];
+            if (used_bytes + c.text.size() + 1 > byte_budget) continue;
+            chosen.push_back({c.word(), c.net});
+            used_bytes += c.text.size() + 1;
         }
         // Measure what each word really saves in the shortest encoding.
         measured.clear();
@@ -462,7 +481,7 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
         std::vector<Scored> kept;
         for (size_t k = 0; k < chosen.size(); ++k) {
             const int64_t net = static_cast<int64_t>(uses[k].characters) - 2 * static_cast<int64_t>(uses[k].tokens) -
-                                word_cost(chosen[k].word);
+                                word_cost(chosen[k].word.size());
             if (net > 0) kept.push_back({chosen[k].word, net});
             else used_bytes -= chosen[k].word.size() + 1;
         }
