@@ -196,14 +196,14 @@ Repeats find_repeats(const std::vector<TextLine>& lines) {
     const size_t mask = slots.size() - 1;
     for (size_t i = 0; i < lines.size(); ++i) {
         const TextLine& line = lines[i];
-        for (size_t at = std::hash<std::string_view>{}(line.text) & mask;; at = (at + 1) & mask) {
+        for (size_t at = std::hash<std::string_view>{}(line.text()) & mask;; at = (at + 1) & mask) {
             if (slots[at] == 0) {
                 slots[at] = static_cast<uint32_t>(i + 1);
                 r.first[i] = static_cast<uint32_t>(i);
                 break;
             }
             const TextLine& other = lines[slots[at] - 1];
-            if (other.role == line.role && other.text == line.text) {
+            if (other.role() == line.role() && other.text() == line.text()) {
                 r.first[i] = slots[at] - 1;
                 break;
             }
@@ -225,7 +225,7 @@ public:
         : seen_(std::bit_ceil(std::max<size_t>(16, 2 * lines.size()))) {
         for (size_t i = 0; i < lines.size(); ++i) {
             if (repeats.count[i] == 0) continue;
-            const std::string_view whole = line_word(lines[i].text);
+            const std::string_view whole = line_word(lines[i].text());
             if (whole.empty()) continue;
             uint8_t& seen = seen_[GainTable::hash(whole) & (seen_.size() - 1)];
             seen = static_cast<uint8_t>(std::min<uint32_t>(2, seen + repeats.count[i]));
@@ -261,13 +261,13 @@ void count_words(std::span<const uint8_t> bytes, uint32_t times, const WordDicti
 // text: part p is lines first[p] up to first[p + 1].
 std::vector<size_t> split_lines(const std::vector<TextLine>& lines) {
     size_t total = 0;
-    for (const TextLine& line : lines) total += line.text.size();
+    for (const TextLine& line : lines) total += line.text().size();
     const size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     const size_t parts = total < PARALLEL_BYTES ? 1 : cores;
     std::vector<size_t> first(parts + 1, lines.size());
     first[0] = 0;
     for (size_t i = 0, part = 1, seen = 0; i < lines.size() && part < parts; ++i) {
-        seen += lines[i].text.size();
+        seen += lines[i].text().size();
         if (seen >= total * part / parts) first[part++] = i + 1;
     }
     return first;
@@ -311,7 +311,7 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repe
         // a line one more), so that the piece never moves; room that is never
         // written takes no memory.
         size_t room = end - start;
-        for (size_t i = start; i < end; ++i) room += 2 * lines[i].text.size();
+        for (size_t i = start; i < end; ++i) room += 2 * lines[i].text().size();
         bytes.reserve(room);
         auto line_start = [&](size_t i) { return i == start ? 0 : all.offsets[i]; };
         // A repeat is copied from where this part has its first; the first of a
@@ -324,7 +324,7 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repe
             if (original >= start) from = original;
             else from = taken_here.try_emplace(static_cast<uint32_t>(original), i).first->second;
             if (from == i) {
-                encode_line_into(bytes, lines[i].text, dictionary, lines[i].role, uses ? &counts[part] : nullptr);
+                encode_line_into(bytes, lines[i].text(), dictionary, lines[i].role(), uses ? &counts[part] : nullptr);
             } else {
                 const size_t at = bytes.size(), length = all.offsets[from + 1] - line_start(from);
                 bytes.resize(at + length);
@@ -366,7 +366,7 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const WordDictionar
 size_t encoded_size(const std::vector<TextLine>& lines, const std::vector<std::string>& words) {
     const WordDictionary dictionary(words);
     size_t total = 0;
-    for (const TextLine& line : lines) total += encoded_line_size(line.text, dictionary, line.role);
+    for (const TextLine& line : lines) total += encoded_line_size(line.text(), dictionary, line.role());
     return total;
 }
 
@@ -379,14 +379,14 @@ namespace {
 std::vector<Candidate> candidate_words(const std::vector<TextLine>& lines, const Repeats& repeats, size_t byte_budget,
                                     size_t max_words) {
     size_t total = 0;
-    for (const TextLine& line : lines) total += line.text.size();
+    for (const TextLine& line : lines) total += line.text().size();
     const size_t half = total < PARALLEL_BYTES ? lines.size() : lines.size() / 2;
     const RepeatedLineWords repeated(lines, repeats);
     auto count = [&](GainTable& table, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
             const int64_t times = repeats.count[i];
             if (times == 0) continue;
-            const std::string_view t = lines[i].text;
+            const std::string_view t = lines[i].text();
             for_each_word(t, [&](std::string_view w, bool space) {
                 if (w.size() >= 2) table.add(w, times * (static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0)));
             });
@@ -515,7 +515,7 @@ std::vector<std::string> frequency_dictionary(const std::vector<TextLine>& lines
                                               size_t max_words) {
     std::unordered_map<std::string, int64_t> counts;
     for (const TextLine& line : lines)
-        for_each_word(line.text, [&](std::string_view w, bool) {
+        for_each_word(line.text(), [&](std::string_view w, bool) {
             if (w.size() >= 3) ++counts[std::string(w)];
         });
     std::vector<Scored> ranked;

@@ -11,9 +11,19 @@
 namespace kivo::tools {
 
 // One text line of a manual with its role (title lines may not start with FFh).
-struct TextLine {
-    std::string_view text;
-    LineRole role = LineRole::body;
+// Kept in 16 bytes, as a large manual has a great many (a line is at most
+// a few hundred characters).
+class TextLine {
+public:
+    TextLine(std::string_view text, LineRole role = LineRole::body)
+        : data_(text.data()), size_(static_cast<uint32_t>(text.size())), role_(role) {}
+    std::string_view text() const { return {data_, size_}; }
+    LineRole role() const { return role_; }
+
+private:
+    const char* data_;
+    uint32_t size_;
+    LineRole role_;
 };
 
 // Lines in their encoded form, kept in the pieces they were encoded in (one

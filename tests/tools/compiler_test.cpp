@@ -460,7 +460,7 @@ void expect_encoded_line_by_line(const std::vector<TextLine>& lines) {
     std::vector<uint8_t> one;
     for (size_t i = 0; i < lines.size(); ++i) {
         one.clear();
-        encode_line_into(one, lines[i].text, dictionary, lines[i].role, &expected_uses);
+        encode_line_into(one, lines[i].text(), dictionary, lines[i].role(), &expected_uses);
         const auto got = encoded.line(i);
         ASSERT_TRUE(std::equal(got.begin(), got.end(), one.begin(), one.end())) << "line " << i;
         const auto got_again = again.line(i);
