@@ -394,8 +394,8 @@ CompileResult compile_manual(std::string_view source, Diagnostics& diagnostics, 
 }
 
 CompileResult compile_manual(std::string&& source, Diagnostics& diagnostics, Keep keep) {
-    ManualSource parsed = parse_source(source, diagnostics);
-    std::string().swap(source);
+    std::string text = std::move(source);
+    ManualSource parsed = parse_source_in_place(text, diagnostics);
     return Compiler(parsed, diagnostics, keep).run();
 }
 

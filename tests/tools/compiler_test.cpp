@@ -194,7 +194,7 @@ TEST(Compiler, KeepingOnlyTheBytesGivesTheSameBytes) {
     }
     Diagnostics all_diag, bytes_diag;
     const CompileResult all = compile_manual(source, all_diag);
-    const CompileResult bytes = compile_manual(source, bytes_diag, Keep::bytes);
+    const CompileResult bytes = compile_manual(std::string(source), bytes_diag, Keep::bytes);  // read in place
     ASSERT_TRUE(all.ok) << messages(all_diag);
     ASSERT_TRUE(bytes.ok) << messages(bytes_diag);
     EXPECT_EQ(bytes.bytes, all.bytes);
@@ -204,9 +204,10 @@ TEST(Compiler, KeepingOnlyTheBytesGivesTheSameBytes) {
     for (const TopicSpec& t : bytes.spec.topics) EXPECT_TRUE(t.lines.empty());
 }
 
-// A large source is read in two halves at once: what comes of it is what a
-// reading from the top gives, messages in order at their lines, and settings
-// in the second half still count.
+// A large source is read in two halves at once, each line with escapes
+// written over with its text: what comes of it is what a reading from the
+// top gives, messages in order at their lines, and settings in the second
+// half still count.
 TEST(Compiler, ReadsALargeSourceAsFromTheTop) {
     struct Case {
         const char* late_setting;  // put in the last topic's middle
@@ -231,11 +232,12 @@ TEST(Compiler, ReadsALargeSourceAsFromTheTop) {
                     faulty.push_back(line);
                 }
                 if (i == 75 && t == topics - 1) add(c.late_setting);
-                add("line " + std::to_string(i) + " of page " + std::to_string(t) + "\n");
+                add("line " + std::to_string(i) + " of page " + std::to_string(t) + "\\.\n");
             }
         }
         ASSERT_GT(source.size(), 1u << 20);
-        const Built b = build(source);
+        Built b;
+        b.result = compile_manual(std::string(source), b.diag);
         ASSERT_TRUE(b.result.ok) << c.late_setting;
         EXPECT_EQ(b.result.spec.title, c.title);
         std::vector<int> reported;
@@ -243,8 +245,8 @@ TEST(Compiler, ReadsALargeSourceAsFromTheTop) {
             if (d.message.find("not closed") != std::string::npos) reported.push_back(d.pos.line);
         EXPECT_EQ(reported, faulty) << c.late_setting;
         ASSERT_EQ(b.result.spec.topics.size(), static_cast<size_t>(topics));
-        EXPECT_EQ(b.result.spec.topics[topics - 1].lines.back(), "line 149 of page " + std::to_string(topics - 1));
-        EXPECT_EQ(b.result.spec.topics[2].lines.front(), "line 0 of page 2");
+        EXPECT_EQ(b.result.spec.topics[topics - 1].lines.back(), "line 149 of page " + std::to_string(topics - 1) + ".");
+        EXPECT_EQ(b.result.spec.topics[2].lines.front(), "line 0 of page 2.");
     }
 }
 
