@@ -93,7 +93,7 @@ constexpr size_t PARALLEL_BYTES = 1 << 20;
 
 // The estimated gains of the words of a text, keyed by views into it with
 // the first letter read in lower case (one entry for "Word" and "word").
-// Open addressing; no string is made per word.
+// Open addressing in slots of 16 bytes; no string is made per word.
 class GainTable {
 public:
     void add(std::string_view word, int64_t gain) { add(word, hash(word), gain); }
@@ -104,10 +104,11 @@ public:
         if (!slot.text) {
             slot.text = word.data();
             slot.length = static_cast<uint32_t>(word.size());
-            slot.hash = h;
             ++used_;
         }
-        slot.gain += gain;
+        // A word gains at most the bytes of the lines it is in, twice (as a
+        // word and as a whole line); beyond 4 GB of text it is held there.
+        slot.gain = static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, slot.gain + static_cast<uint64_t>(gain)));
     }
 
     // The hash of a word, with its first letter read in lower case.
@@ -125,18 +126,18 @@ public:
         for (const Slot& slot : slots_)
             if (slot.text) {
                 const Slot* same = other.lookup(slot);
-                f(std::string_view(slot.text, slot.length), slot.gain + (same ? same->gain : 0));
+                f(slot.word(), int64_t{slot.gain} + (same ? same->gain : 0));
             }
         for (const Slot& slot : other.slots_)
-            if (slot.text && !lookup(slot)) f(std::string_view(slot.text, slot.length), slot.gain);
+            if (slot.text && !lookup(slot)) f(slot.word(), int64_t{slot.gain});
     }
 
 private:
     struct Slot {
         const char* text = nullptr;
         uint32_t length = 0;
-        uint32_t hash = 0;
-        int64_t gain = 0;
+        uint32_t gain = 0;
+        std::string_view word() const { return {text, length}; }
     };
     static bool same(const Slot& slot, std::string_view w) {
         return slot.length == w.size() && fold(static_cast<uint8_t>(slot.text[0])) == fold(static_cast<uint8_t>(w[0])) &&
@@ -145,26 +146,26 @@ private:
     // The slot of another table's slot's word here, or null.
     const Slot* lookup(const Slot& from) const {
         if (slots_.empty()) return nullptr;
-        const std::string_view w(from.text, from.length);
+        const std::string_view w = from.word();
         const size_t mask = slots_.size() - 1;
-        for (size_t i = from.hash & mask;; i = (i + 1) & mask) {
+        for (size_t i = hash(w) & mask;; i = (i + 1) & mask) {
             const Slot& slot = slots_[i];
             if (!slot.text) return nullptr;
-            if (slot.hash == from.hash && same(slot, w)) return &slot;
+            if (same(slot, w)) return &slot;
         }
     }
     Slot& find(std::string_view w, uint32_t h) {
         const size_t mask = slots_.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             Slot& slot = slots_[i];
-            if (!slot.text || (slot.hash == h && same(slot, w))) return slot;
+            if (!slot.text || same(slot, w)) return slot;
         }
     }
     void grow() {
         std::vector<Slot> old(std::max<size_t>(1024, slots_.size() * 2));
         old.swap(slots_);
         for (const Slot& slot : old)
-            if (slot.text) find(std::string_view(slot.text, slot.length), slot.hash) = slot;
+            if (slot.text) find(slot.word(), hash(slot.word())) = slot;
     }
 
     std::vector<Slot> slots_;
