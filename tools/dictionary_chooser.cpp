@@ -458,8 +458,9 @@ std::vector<Candidate> candidate_words(const std::vector<TextLine>& lines, const
 
 std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, size_t byte_budget, size_t max_words,
                                            EncodedText* encoded) {
-    const Repeats repeats = find_repeats(lines);
+    Repeats repeats = find_repeats(lines);
     const std::vector<Candidate> candidates = candidate_words(lines, repeats, byte_budget, max_words);
+    std::vector<uint32_t>().swap(repeats.count);  // the encodings need only where each line's first is
 
     std::vector<Scored> chosen;
     size_t next = 0;
