@@ -259,12 +259,14 @@ void count_words(std::span<const uint8_t> bytes, uint32_t times, const WordDicti
 }
 
 // Contiguous stretches of lines of about equal size, one per core for a large
-// text: part p is lines first[p] up to first[p + 1].
+// text (and more when the encoding of one could pass 4 GB, which its 32-bit
+// line ends would not reach): part p is lines first[p] up to first[p + 1].
 std::vector<size_t> split_lines(const std::vector<TextLine>& lines) {
     size_t total = 0;
     for (const TextLine& line : lines) total += line.text().size();
     const size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    const size_t parts = total < PARALLEL_BYTES ? 1 : cores;
+    const size_t most_encoded = 2 * total + lines.size();  // a character takes at most two bytes, a line one more
+    const size_t parts = std::max(total < PARALLEL_BYTES ? 1 : cores, most_encoded / (UINT32_MAX / 2) + 1);
     std::vector<size_t> first(parts + 1, lines.size());
     first[0] = 0;
     for (size_t i = 0, part = 1, seen = 0; i < lines.size() && part < parts; ++i) {
@@ -301,9 +303,8 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repe
     const size_t parts = first.size() - 1;
     EncodedText all;
     all.pieces.resize(parts);
-    // While the parts are encoded, offsets[i + 1] is where line i ends in its
-    // own part's piece.
-    all.offsets.assign(lines.size() + 1, 0);
+    all.first = first;
+    all.ends.assign(lines.size(), 0);
     std::vector<std::vector<WordUse>> counts(parts, std::vector<WordUse>(uses ? uses->size() : 0));
     auto work = [&](size_t part) {
         std::vector<uint8_t>& bytes = all.pieces[part];
@@ -314,7 +315,7 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repe
         size_t room = end - start;
         for (size_t i = start; i < end; ++i) room += 2 * lines[i].text().size();
         bytes.reserve(room);
-        auto line_start = [&](size_t i) { return i == start ? 0 : all.offsets[i]; };
+        auto line_start = [&](size_t i) { return i == start ? 0 : all.ends[i - 1]; };
         // A repeat is copied from where this part has its first; the first of a
         // line met in an earlier part is encoded here once more.
         std::unordered_map<uint32_t, size_t> taken_here;
@@ -327,27 +328,22 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repe
             if (from == i) {
                 encode_line_into(bytes, lines[i].text(), dictionary, lines[i].role(), uses ? &counts[part] : nullptr);
             } else {
-                const size_t at = bytes.size(), length = all.offsets[from + 1] - line_start(from);
+                const size_t at = bytes.size(), length = all.ends[from] - line_start(from);
                 bytes.resize(at + length);
                 std::memcpy(bytes.data() + at, bytes.data() + line_start(from), length);
                 ++copies[from - start];
             }
-            all.offsets[i + 1] = bytes.size();
+            all.ends[i] = static_cast<uint32_t>(bytes.size());
         }
         if (uses)
             for (size_t k = 0; k < copies.size(); ++k)
                 if (copies[k] > 0) {
-                    const size_t from = line_start(start + k), to = all.offsets[start + k + 1];
+                    const size_t from = line_start(start + k), to = all.ends[start + k];
                     count_words(std::span<const uint8_t>(bytes).subspan(from, to - from), copies[k], dictionary,
                                 counts[part]);
                 }
     };
     run_parts(first, work);
-    size_t base = 0;
-    for (size_t part = 0; part < parts; ++part) {
-        for (size_t i = first[part] + 1; i <= first[part + 1]; ++i) all.offsets[i] += base;
-        base += all.pieces[part].size();
-    }
     if (uses)
         for (const std::vector<WordUse>& c : counts)
             for (size_t k = 0; k < c.size(); ++k) {
@@ -508,7 +504,7 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
     for (size_t k = 0; k < out.size(); ++k) number[out[k]] = static_cast<uint8_t>(k + 1);
     std::array<uint8_t, 256> new_number{};
     for (size_t k = 0; k < measured.size(); ++k) new_number[k + 1] = number[measured[k]];
-    run_parts(split_lines(lines), [&](size_t part) { renumber_words(text.pieces[part], new_number); });
+    run_parts(text.first, [&](size_t part) { renumber_words(text.pieces[part], new_number); });
     *encoded = std::move(text);
     return out;
 }

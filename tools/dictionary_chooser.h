@@ -1,6 +1,7 @@
 // Choosing a manual's dictionary: the words whose tokens save the most bytes
 // over all of its lines, within the word limit and the room left in the header.
 #pragma once
+#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,22 +29,24 @@ private:
 
 // Lines in their encoded form, kept in the pieces they were encoded in (one
 // per core for a large text; joining them would hold the bytes twice for a
-// while): line i is bytes offsets[i] up to offsets[i + 1] of the pieces in a
-// row, and lies whole in one of them.
+// while): piece p holds lines first[p] up to first[p + 1], line i ending at
+// ends[i] in its piece, where the line before it in the piece ends (or at 0).
 struct EncodedText {
     std::vector<std::vector<uint8_t>> pieces;
-    std::vector<size_t> offsets{0};
+    std::vector<size_t> first{0};
+    std::vector<uint32_t> ends;
 
     std::span<const uint8_t> line(size_t i) const {
-        size_t at = offsets[i];
-        for (const std::vector<uint8_t>& piece : pieces) {
-            if (at < piece.size()) return std::span<const uint8_t>(piece).subspan(at, offsets[i + 1] - offsets[i]);
-            at -= piece.size();
-        }
-        return {};
+        const size_t p = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
+        const size_t start = i == first[p] ? 0 : ends[i - 1];
+        return std::span<const uint8_t>(pieces[p]).subspan(start, ends[i] - start);
     }
     // The bytes of all lines.
-    size_t size() const { return offsets.back(); }
+    size_t size() const {
+        size_t total = 0;
+        for (const std::vector<uint8_t>& piece : pieces) total += piece.size();
+        return total;
+    }
 };
 
 // Encodes every line with `dictionary`, counting the uses of its words when
