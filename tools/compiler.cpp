@@ -51,7 +51,8 @@ public:
                                  return src_.line(t.body[static_cast<size_t>(line)]);
                              }};
         WriteResult written = write_manual(
-            spec, [this](int topic, int line, std::vector<uint8_t>& out) { return encoded_line(topic, line, out); },
+            spec,
+            [this](int topic, int line, std::vector<uint8_t>& out) { return encoded_line(topic, line, out); },
             encoded_.size(), body);
         if (!written.ok()) {
             report_write_error(*written.error);
@@ -346,7 +347,8 @@ private:
     // A line as choose_words encoded it, for the writer (which asks only for
     // the lines not stored as bytes).
     bool encoded_line(int topic, int line, std::vector<uint8_t>& out) const {
-        const size_t at = first_line_[static_cast<size_t>(topic)] + (line == TITLE_LINE ? 0 : static_cast<size_t>(line) + 1);
+        const size_t at = first_line_[static_cast<size_t>(topic)] +
+                          (line == TITLE_LINE ? 0 : static_cast<size_t>(line) + 1);
         const std::span<const uint8_t> bytes = encoded_.line(at);
         out.insert(out.end(), bytes.begin(), bytes.end());
         return true;

@@ -108,7 +108,8 @@ public:
         }
         // A word gains at most the bytes of the lines it is in, twice (as a
         // word and as a whole line); beyond 4 GB of text it is held there.
-        slot.gain = static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, slot.gain + static_cast<uint64_t>(gain)));
+        slot.gain =
+            static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, slot.gain + static_cast<uint64_t>(gain)));
     }
 
     // The hash of a word, with its first letter read in lower case.
@@ -172,12 +173,12 @@ private:
     size_t used_ = 0;
 };
 
-
 // The word a whole line makes: the line after its indentation, when that is
 // long enough and holds no NUL (a word holds none); empty otherwise.
 std::string_view line_word(std::string_view t) {
     const size_t start = t.find_first_not_of(' ');
-    if (start == std::string_view::npos || t.size() - start < MIN_LINE_WORD || t.find('\0') != std::string_view::npos)
+    if (start == std::string_view::npos || t.size() - start < MIN_LINE_WORD ||
+        t.find('\0') != std::string_view::npos)
         return {};
     return t.substr(start);
 }
@@ -235,8 +236,8 @@ public:
 
     // Whether the line word `whole`, of hash `h`, needs counting.
     bool may_repeat(std::string_view whole, uint32_t h) const {
-        return seen_[h & (seen_.size() - 1)] >= 2 ||
-               std::all_of(whole.begin(), whole.end(), [](char c) { return word_char(static_cast<uint8_t>(c)); });
+        const auto in_word = [](char c) { return word_char(static_cast<uint8_t>(c)); };
+        return seen_[h & (seen_.size() - 1)] >= 2 || std::all_of(whole.begin(), whole.end(), in_word);
     }
 
 private:
@@ -265,7 +266,8 @@ std::vector<size_t> split_lines(const std::vector<TextLine>& lines) {
     size_t total = 0;
     for (const TextLine& line : lines) total += line.text().size();
     const size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    const size_t most_encoded = 2 * total + lines.size();  // a character takes at most two bytes, a line one more
+    // A character takes at most two bytes, a line one more.
+    const size_t most_encoded = 2 * total + lines.size();
     const size_t parts = std::max(total < PARALLEL_BYTES ? 1 : cores, most_encoded / (UINT32_MAX / 2) + 1);
     std::vector<size_t> first(parts + 1, lines.size());
     first[0] = 0;
@@ -297,8 +299,8 @@ void renumber_words(std::span<uint8_t> bytes, const std::array<uint8_t, 256>& ne
 
 namespace {
 
-EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repeats, const WordDictionary& dictionary,
-                         std::vector<WordUse>* uses) {
+EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repeats,
+                         const WordDictionary& dictionary, std::vector<WordUse>* uses) {
     const std::vector<size_t> first = split_lines(lines);
     const size_t parts = first.size() - 1;
     EncodedText all;
@@ -323,10 +325,13 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repe
         for (size_t i = start; i < end; ++i) {
             const size_t original = repeats.first[i];
             size_t from = i;
-            if (original >= start) from = original;
-            else from = taken_here.try_emplace(static_cast<uint32_t>(original), i).first->second;
+            if (original >= start)
+                from = original;
+            else
+                from = taken_here.try_emplace(static_cast<uint32_t>(original), i).first->second;
             if (from == i) {
-                encode_line_into(bytes, lines[i].text(), dictionary, lines[i].role(), uses ? &counts[part] : nullptr);
+                encode_line_into(bytes, lines[i].text(), dictionary, lines[i].role(),
+                                 uses ? &counts[part] : nullptr);
             } else {
                 const size_t at = bytes.size(), length = all.ends[from] - line_start(from);
                 bytes.resize(at + length);
@@ -339,8 +344,8 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repe
             for (size_t k = 0; k < copies.size(); ++k)
                 if (copies[k] > 0) {
                     const size_t from = line_start(start + k), to = all.ends[start + k];
-                    count_words(std::span<const uint8_t>(bytes).subspan(from, to - from), copies[k], dictionary,
-                                counts[part]);
+                    count_words(std::span<const uint8_t>(bytes).subspan(from, to - from), copies[k],
+                                dictionary, counts[part]);
                 }
     };
     run_parts(first, work);
@@ -373,8 +378,8 @@ namespace {
 // to take them. A word stored with a lower-case first letter serves its
 // capitalised form too, so both count for it. A large text is counted in two
 // halves at once; the sums are the same.
-std::vector<Candidate> candidate_words(const std::vector<TextLine>& lines, const Repeats& repeats, size_t byte_budget,
-                                    size_t max_words) {
+std::vector<Candidate> candidate_words(const std::vector<TextLine>& lines, const Repeats& repeats,
+                                       size_t byte_budget, size_t max_words) {
     size_t total = 0;
     for (const TextLine& line : lines) total += line.text().size();
     const size_t half = total < PARALLEL_BYTES ? lines.size() : lines.size() / 2;
@@ -398,7 +403,8 @@ std::vector<Candidate> candidate_words(const std::vector<TextLine>& lines, const
             const std::string_view whole = line_word(t);
             if (whole.empty()) continue;
             const uint32_t h = GainTable::hash(whole);
-            if (repeated.may_repeat(whole, h)) table.add(whole, h, times * (static_cast<int64_t>(whole.size()) - 2));
+            if (repeated.may_repeat(whole, h))
+                table.add(whole, h, times * (static_cast<int64_t>(whole.size()) - 2));
         }
     };
     std::vector<Candidate> candidates;
@@ -422,11 +428,10 @@ std::vector<Candidate> candidate_words(const std::vector<TextLine>& lines, const
     std::vector<uint32_t> by_byte(candidates.size());
     std::iota(by_byte.begin(), by_byte.end(), 0u);
     std::vector<uint32_t> by_net = by_byte;
-    std::sort(by_net.begin(), by_net.end(),
-              [&](uint32_t i, uint32_t j) {
-                  const Candidate &a = candidates[i], &b = candidates[j];
-                  return a.net != b.net ? a.net > b.net : a.before(b);
-              });
+    std::sort(by_net.begin(), by_net.end(), [&](uint32_t i, uint32_t j) {
+        const Candidate &a = candidates[i], &b = candidates[j];
+        return a.net != b.net ? a.net > b.net : a.before(b);
+    });
     std::sort(by_byte.begin(), by_byte.end(), [&](uint32_t i, uint32_t j) {
         const Candidate &a = candidates[i], &b = candidates[j];
         const int64_t left = a.net * word_cost(b.text.size()), right = b.net * word_cost(a.text.size());
@@ -446,7 +451,8 @@ std::vector<Candidate> candidate_words(const std::vector<TextLine>& lines, const
     };
     std::vector<Candidate> ordered;
     ordered.reserve(candidates.size());
-    for (uint32_t i : promised(by_net) > promised(by_byte) ? by_net : by_byte) ordered.push_back(candidates[i]);
+    for (uint32_t i : promised(by_net) > promised(by_byte) ? by_net : by_byte)
+        ordered.push_back(candidates[i]);
     return ordered;
 }
 
@@ -478,8 +484,8 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
         text = encode_lines(lines, repeats, WordDictionary(measured), &uses);
         std::vector<Scored> kept;
         for (size_t k = 0; k < chosen.size(); ++k) {
-            const int64_t net = static_cast<int64_t>(uses[k].characters) - 2 * static_cast<int64_t>(uses[k].tokens) -
-                                word_cost(chosen[k].word.size());
+            const int64_t net = static_cast<int64_t>(uses[k].characters) -
+                                2 * static_cast<int64_t>(uses[k].tokens) - word_cost(chosen[k].word.size());
             if (net > 0) kept.push_back({chosen[k].word, net});
             else used_bytes -= chosen[k].word.size() + 1;
         }

@@ -37,7 +37,8 @@ struct EncodedText {
     std::vector<uint32_t> ends;
 
     std::span<const uint8_t> line(size_t i) const {
-        const size_t p = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
+        const size_t p =
+            static_cast<size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
         const size_t start = i == first[p] ? 0 : ends[i - 1];
         return std::span<const uint8_t>(pieces[p]).subspan(start, ends[i] - start);
     }

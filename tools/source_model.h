@@ -66,7 +66,8 @@ struct ManualSource {
     std::string text;                 // the other body lines, one after another, without line ends
 
     std::string_view line(TextSpan span) const {
-        if (span.offset & TextSpan::IN_SOURCE) return source.substr(span.offset & ~TextSpan::IN_SOURCE, span.length);
+        if (span.offset & TextSpan::IN_SOURCE)
+            return source.substr(span.offset & ~TextSpan::IN_SOURCE, span.length);
         return std::string_view(text).substr(span.offset, span.length);
     }
     // Appends a body line to `text`.

@@ -862,7 +862,8 @@ std::optional<ManualSource> parse_halves(std::string_view text, char* writable, 
     const std::string_view head = text.substr(0, split), tail = text.substr(split);
     if (has_settings(tail)) return std::nullopt;
     Diagnostics head_diag(diagnostics.file()), tail_diag(diagnostics.file());
-    SourceParser second(text, tail, tail_diag, writable, static_cast<int>(std::count(head.begin(), head.end(), '\n')));
+    SourceParser second(text, tail, tail_diag, writable,
+                        static_cast<int>(std::count(head.begin(), head.end(), '\n')));
     ManualSource rest;
     ManualSource source;
     {

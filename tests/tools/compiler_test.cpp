@@ -194,7 +194,8 @@ TEST(Compiler, KeepingOnlyTheBytesGivesTheSameBytes) {
     }
     Diagnostics all_diag, bytes_diag;
     const CompileResult all = compile_manual(source, all_diag);
-    const CompileResult bytes = compile_manual(std::string(source), bytes_diag, Keep::bytes);  // read in place
+    const CompileResult bytes =
+        compile_manual(std::string(source), bytes_diag, Keep::bytes);  // read in place
     ASSERT_TRUE(all.ok) << messages(all_diag);
     ASSERT_TRUE(bytes.ok) << messages(bytes_diag);
     EXPECT_EQ(bytes.bytes, all.bytes);
@@ -245,7 +246,8 @@ TEST(Compiler, ReadsALargeSourceAsFromTheTop) {
             if (d.message.find("not closed") != std::string::npos) reported.push_back(d.pos.line);
         EXPECT_EQ(reported, faulty) << c.late_setting;
         ASSERT_EQ(b.result.spec.topics.size(), static_cast<size_t>(topics));
-        EXPECT_EQ(b.result.spec.topics[topics - 1].lines.back(), "line 149 of page " + std::to_string(topics - 1) + ".");
+        EXPECT_EQ(b.result.spec.topics[topics - 1].lines.back(),
+                  "line 149 of page " + std::to_string(topics - 1) + ".");
         EXPECT_EQ(b.result.spec.topics[2].lines.front(), "line 0 of page 2.");
     }
 }
@@ -522,7 +524,8 @@ TEST(DictionaryChooser, CountsALineWordOverItsIndentationCaseAndRole) {
                                          {"  Only one line says this and nothing else.", LineRole::body}};
     const std::vector<std::string> words = choose_dictionary(lines, 4000);
     EXPECT_NE(std::find(words.begin(), words.end(), "every command takes these flags."), words.end());
-    EXPECT_EQ(std::find(words.begin(), words.end(), "only one line says this and nothing else."), words.end());
+    EXPECT_EQ(std::find(words.begin(), words.end(), "only one line says this and nothing else."),
+              words.end());
 }
 
 // A word that pays only through the lines repeating it is chosen: every
