@@ -51,8 +51,9 @@ public:
                                  return src_.line(t.body[static_cast<size_t>(line)]);
                              }};
         WriteResult written = write_manual(
-            spec, [this](int topic, int line, std::vector<uint8_t>& out) { return encoded_line(topic, line, out); },
-            encoded_.bytes.size(), body);
+            spec,
+            [this](int topic, int line, std::vector<uint8_t>& out) { return encoded_line(topic, line, out); },
+            encoded_.size(), body);
         if (!written.ok()) {
             report_write_error(*written.error);
             return result;
@@ -322,16 +323,17 @@ private:
         size_t count = 0;
         for (const SourceTopic& t : src_.topics) count += t.body.size() + 1;
         lines.reserve(count);
-        line_index_.reserve(spec.topics.size());
+        first_line_.reserve(spec.topics.size());
+        // Every topic's title and body lines in a row; a line stored as bytes
+        // is there as an empty line, which gives the words nothing.
         for (size_t n = 0; n < spec.topics.size(); ++n) {
             const TopicSpec& t = spec.topics[n];
             const std::vector<TextSpan>& body = src_.topics[n].body;
-            std::vector<int>& index = line_index_.emplace_back(body.size() + 1, -1);
+            first_line_.push_back(lines.size());
             for (size_t i = 0; i <= body.size(); ++i) {
                 const int number = i == 0 ? TITLE_LINE : static_cast<int>(i - 1);
-                if (t.verbatim.contains(number)) continue;
-                index[i] = static_cast<int>(lines.size());
-                lines.push_back({i == 0 ? std::string_view(t.title) : src_.line(body[i - 1]),
+                const std::string_view text = i == 0 ? std::string_view(t.title) : src_.line(body[i - 1]);
+                lines.push_back({t.verbatim.contains(number) ? std::string_view() : text,
                                  i == 0 ? LineRole::title : LineRole::body});
             }
         }
@@ -342,11 +344,12 @@ private:
         return true;
     }
 
-    // A line as choose_words encoded it, for the writer.
+    // A line as choose_words encoded it, for the writer (which asks only for
+    // the lines not stored as bytes).
     bool encoded_line(int topic, int line, std::vector<uint8_t>& out) const {
-        const int at = line_index_[static_cast<size_t>(topic)][line == TITLE_LINE ? 0 : static_cast<size_t>(line) + 1];
-        if (at < 0) return false;
-        const std::span<const uint8_t> bytes = encoded_.line(static_cast<size_t>(at));
+        const size_t at = first_line_[static_cast<size_t>(topic)] +
+                          (line == TITLE_LINE ? 0 : static_cast<size_t>(line) + 1);
+        const std::span<const uint8_t> bytes = encoded_.line(at);
         out.insert(out.end(), bytes.begin(), bytes.end());
         return true;
     }
@@ -382,7 +385,7 @@ private:
     std::map<std::string, int> number_of_;
     bool wide_ = false;
     EncodedText encoded_;
-    std::vector<std::vector<int>> line_index_;  // per topic: title, then body lines; -1 for stored bytes
+    std::vector<size_t> first_line_;  // per topic: where its title is among the encoded lines
 };
 
 }  // namespace
@@ -393,8 +396,8 @@ CompileResult compile_manual(std::string_view source, Diagnostics& diagnostics, 
 }
 
 CompileResult compile_manual(std::string&& source, Diagnostics& diagnostics, Keep keep) {
-    ManualSource parsed = parse_source(source, diagnostics);
-    std::string().swap(source);
+    std::string text = std::move(source);
+    ManualSource parsed = parse_source_in_place(text, diagnostics);
     return Compiler(parsed, diagnostics, keep).run();
 }
 

@@ -26,8 +26,9 @@ enum class Keep { spec, bytes };
 // false when there was an error, and then `bytes` is empty.
 CompileResult compile_manual(std::string_view source, Diagnostics& diagnostics, Keep keep = Keep::spec);
 
-// The same for a source that is no longer needed: its memory is given back
-// as soon as it has been read, before the lines are encoded.
+// The same for a source that is no longer needed: its body lines are read
+// where they stand, without a copy (those with escapes written over with
+// their text).
 CompileResult compile_manual(std::string&& source, Diagnostics& diagnostics, Keep keep = Keep::spec);
 
 }  // namespace kivo::tools

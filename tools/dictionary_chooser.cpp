@@ -55,6 +55,8 @@ size_t token_size(uint8_t b) {
     return b == TOKEN_RUN ? 3 : (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) || b == TOKEN_LITERAL ? 2 : 1;
 }
 
+uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+
 struct Scored {
     std::string word;
     int64_t net = 0;
@@ -65,61 +67,79 @@ bool more_saving(const Scored& a, const Scored& b) { return a.net != b.net ? a.n
 
 void sort_scored(std::vector<Scored>& v) { std::sort(v.begin(), v.end(), more_saving); }
 
-int64_t word_cost(const std::string& w) { return static_cast<int64_t>(w.size()) + 1; }
+int64_t word_cost(size_t length) { return static_cast<int64_t>(length) + 1; }
+
+// A word found in the lines, with its estimated saving: `text` is where the
+// lines have it, the word is that with its first letter in lower case (so
+// that the many words never chosen take no string of their own).
+struct Candidate {
+    std::string_view text;
+    int64_t net = 0;
+
+    std::string word() const {
+        std::string w(text);
+        w[0] = static_cast<char>(fold(static_cast<uint8_t>(w[0])));
+        return w;
+    }
+    // In the byte order of the words.
+    bool before(const Candidate& other) const {
+        const uint8_t a = fold(static_cast<uint8_t>(text[0])), b = fold(static_cast<uint8_t>(other.text[0]));
+        return a != b ? a < b : text.substr(1) < other.text.substr(1);
+    }
+};
 
 // Below this much text one core does the work: threads would cost more than they save.
 constexpr size_t PARALLEL_BYTES = 1 << 20;
 
 // The estimated gains of the words of a text, keyed by views into it with
 // the first letter read in lower case (one entry for "Word" and "word").
-// Open addressing; no string is made per word.
+// Open addressing in slots of 16 bytes; no string is made per word.
 class GainTable {
 public:
     void add(std::string_view word, int64_t gain) { add(word, hash(word), gain); }
-
-    // Calls f(word with its first letter in lower case, gain) for every word
-    // of this table and of `other`, with its gains in the two summed (the two
-    // are not merged into one table, which would take the room of both again).
-    template <typename F>
-    void for_each_summed(const GainTable& other, F&& f) const {
-        auto call = [&f](const Slot& slot, int64_t gain) {
-            std::string word(slot.text, slot.length);
-            word[0] = static_cast<char>(fold(static_cast<uint8_t>(word[0])));
-            f(std::move(word), gain);
-        };
-        for (const Slot& slot : slots_)
-            if (slot.text) {
-                const Slot* same = other.lookup(slot);
-                call(slot, slot.gain + (same ? same->gain : 0));
-            }
-        for (const Slot& slot : other.slots_)
-            if (slot.text && !lookup(slot)) call(slot, slot.gain);
-    }
-
-private:
-    struct Slot {
-        const char* text = nullptr;
-        uint32_t length = 0;
-        uint32_t hash = 0;
-        int64_t gain = 0;
-    };
+    // The same for a word whose hash is known.
     void add(std::string_view word, uint32_t h, int64_t gain) {
         if ((used_ + 1) * 2 > slots_.size()) grow();
         Slot& slot = find(word, h);
         if (!slot.text) {
             slot.text = word.data();
             slot.length = static_cast<uint32_t>(word.size());
-            slot.hash = h;
             ++used_;
         }
-        slot.gain += gain;
+        // A word gains at most the bytes of the lines it is in, twice (as a
+        // word and as a whole line); beyond 4 GB of text it is held there.
+        slot.gain =
+            static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, slot.gain + static_cast<uint64_t>(gain)));
     }
-    static uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+
+    // The hash of a word, with its first letter read in lower case.
     static uint32_t hash(std::string_view w) {
         uint32_t h = (2166136261u ^ fold(static_cast<uint8_t>(w[0]))) * 16777619u;
         for (size_t i = 1; i < w.size(); ++i) h = (h ^ static_cast<uint8_t>(w[i])) * 16777619u;
         return h;
     }
+
+    // Calls f(word as first met, gain) for every word of this table and of
+    // `other`, with its gains in the two summed (the two are not merged into
+    // one table, which would take the room of both again).
+    template <typename F>
+    void for_each_summed(const GainTable& other, F&& f) const {
+        for (const Slot& slot : slots_)
+            if (slot.text) {
+                const Slot* same = other.lookup(slot);
+                f(slot.word(), int64_t{slot.gain} + (same ? same->gain : 0));
+            }
+        for (const Slot& slot : other.slots_)
+            if (slot.text && !lookup(slot)) f(slot.word(), int64_t{slot.gain});
+    }
+
+private:
+    struct Slot {
+        const char* text = nullptr;
+        uint32_t length = 0;
+        uint32_t gain = 0;
+        std::string_view word() const { return {text, length}; }
+    };
     static bool same(const Slot& slot, std::string_view w) {
         return slot.length == w.size() && fold(static_cast<uint8_t>(slot.text[0])) == fold(static_cast<uint8_t>(w[0])) &&
                std::memcmp(slot.text + 1, w.data() + 1, w.size() - 1) == 0;
@@ -127,32 +147,41 @@ private:
     // The slot of another table's slot's word here, or null.
     const Slot* lookup(const Slot& from) const {
         if (slots_.empty()) return nullptr;
-        const std::string_view w(from.text, from.length);
+        const std::string_view w = from.word();
         const size_t mask = slots_.size() - 1;
-        for (size_t i = from.hash & mask;; i = (i + 1) & mask) {
+        for (size_t i = hash(w) & mask;; i = (i + 1) & mask) {
             const Slot& slot = slots_[i];
             if (!slot.text) return nullptr;
-            if (slot.hash == from.hash && same(slot, w)) return &slot;
+            if (same(slot, w)) return &slot;
         }
     }
     Slot& find(std::string_view w, uint32_t h) {
         const size_t mask = slots_.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             Slot& slot = slots_[i];
-            if (!slot.text || (slot.hash == h && same(slot, w))) return slot;
+            if (!slot.text || same(slot, w)) return slot;
         }
     }
     void grow() {
         std::vector<Slot> old(std::max<size_t>(1024, slots_.size() * 2));
         old.swap(slots_);
         for (const Slot& slot : old)
-            if (slot.text) find(std::string_view(slot.text, slot.length), slot.hash) = slot;
+            if (slot.text) find(slot.word(), hash(slot.word())) = slot;
     }
 
     std::vector<Slot> slots_;
     size_t used_ = 0;
 };
 
+// The word a whole line makes: the line after its indentation, when that is
+// long enough and holds no NUL (a word holds none); empty otherwise.
+std::string_view line_word(std::string_view t) {
+    const size_t start = t.find_first_not_of(' ');
+    if (start == std::string_view::npos || t.size() - start < MIN_LINE_WORD ||
+        t.find('\0') != std::string_view::npos)
+        return {};
+    return t.substr(start);
+}
 
 // Equal lines (same text, same role) taken once: sources repeat many lines
 // (blank ones, rules, markup), and each is counted and encoded once.
@@ -169,14 +198,14 @@ Repeats find_repeats(const std::vector<TextLine>& lines) {
     const size_t mask = slots.size() - 1;
     for (size_t i = 0; i < lines.size(); ++i) {
         const TextLine& line = lines[i];
-        for (size_t at = std::hash<std::string_view>{}(line.text) & mask;; at = (at + 1) & mask) {
+        for (size_t at = std::hash<std::string_view>{}(line.text()) & mask;; at = (at + 1) & mask) {
             if (slots[at] == 0) {
                 slots[at] = static_cast<uint32_t>(i + 1);
                 r.first[i] = static_cast<uint32_t>(i);
                 break;
             }
             const TextLine& other = lines[slots[at] - 1];
-            if (other.role == line.role && other.text == line.text) {
+            if (other.role() == line.role() && other.text() == line.text()) {
                 r.first[i] = slots[at] - 1;
                 break;
             }
@@ -185,6 +214,35 @@ Repeats find_repeats(const std::vector<TextLine>& lines) {
     }
     return r;
 }
+
+// Which whole-line words may come twice or more. One that holds a character
+// of no word can equal neither a word nor a run of blanks, only the same
+// line word again; coming once, it saves less than it costs (its length less
+// two, against its length and a NUL), so it need not be counted at all. The
+// line words are counted by their hash up to two: a count below two is exact,
+// as words that share a hash only add to it.
+class RepeatedLineWords {
+public:
+    RepeatedLineWords(const std::vector<TextLine>& lines, const Repeats& repeats)
+        : seen_(std::bit_ceil(std::max<size_t>(16, 2 * lines.size()))) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (repeats.count[i] == 0) continue;
+            const std::string_view whole = line_word(lines[i].text());
+            if (whole.empty()) continue;
+            uint8_t& seen = seen_[GainTable::hash(whole) & (seen_.size() - 1)];
+            seen = static_cast<uint8_t>(std::min<uint32_t>(2, seen + repeats.count[i]));
+        }
+    }
+
+    // Whether the line word `whole`, of hash `h`, needs counting.
+    bool may_repeat(std::string_view whole, uint32_t h) const {
+        const auto in_word = [](char c) { return word_char(static_cast<uint8_t>(c)); };
+        return seen_[h & (seen_.size() - 1)] >= 2 || std::all_of(whole.begin(), whole.end(), in_word);
+    }
+
+private:
+    std::vector<uint8_t> seen_;
+};
 
 // Adds `times` the word tokens of one encoded line to `uses`, as encoding it did.
 void count_words(std::span<const uint8_t> bytes, uint32_t times, const WordDictionary& dictionary,
@@ -202,16 +260,19 @@ void count_words(std::span<const uint8_t> bytes, uint32_t times, const WordDicti
 }
 
 // Contiguous stretches of lines of about equal size, one per core for a large
-// text: part p is lines first[p] up to first[p + 1].
+// text (and more when the encoding of one could pass 4 GB, which its 32-bit
+// line ends would not reach): part p is lines first[p] up to first[p + 1].
 std::vector<size_t> split_lines(const std::vector<TextLine>& lines) {
     size_t total = 0;
-    for (const TextLine& line : lines) total += line.text.size();
+    for (const TextLine& line : lines) total += line.text().size();
     const size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    const size_t parts = total < PARALLEL_BYTES ? 1 : cores;
+    // A character takes at most two bytes, a line one more.
+    const size_t most_encoded = 2 * total + lines.size();
+    const size_t parts = std::max(total < PARALLEL_BYTES ? 1 : cores, most_encoded / (UINT32_MAX / 2) + 1);
     std::vector<size_t> first(parts + 1, lines.size());
     first[0] = 0;
     for (size_t i = 0, part = 1, seen = 0; i < lines.size() && part < parts; ++i) {
-        seen += lines[i].text.size();
+        seen += lines[i].text().size();
         if (seen >= total * part / parts) first[part++] = i + 1;
     }
     return first;
@@ -238,55 +299,56 @@ void renumber_words(std::span<uint8_t> bytes, const std::array<uint8_t, 256>& ne
 
 namespace {
 
-EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repeats, const WordDictionary& dictionary,
-                         std::vector<WordUse>* uses) {
-    size_t total = 0;
-    for (const TextLine& line : lines) total += line.text.size();
+EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repeats,
+                         const WordDictionary& dictionary, std::vector<WordUse>* uses) {
     const std::vector<size_t> first = split_lines(lines);
     const size_t parts = first.size() - 1;
-    std::vector<EncodedText> pieces(parts);
+    EncodedText all;
+    all.pieces.resize(parts);
+    all.first = first;
+    all.ends.assign(lines.size(), 0);
     std::vector<std::vector<WordUse>> counts(parts, std::vector<WordUse>(uses ? uses->size() : 0));
-    // The first part keeps room for every line's encoding (a character takes
-    // at most two bytes, a line one more), so that the others join it without
-    // a copy; room that is never written takes no memory.
-    pieces[0].bytes.reserve(2 * total + lines.size());
-    pieces[0].offsets.reserve(lines.size() + 1);
     auto work = [&](size_t part) {
-        EncodedText& piece = pieces[part];
-        const size_t start = first[part];
-        if (part > 0) piece.bytes.reserve(total / parts + (first[part + 1] - start));
+        std::vector<uint8_t>& bytes = all.pieces[part];
+        const size_t start = first[part], end = first[part + 1];
+        // Room for every line's encoding (a character takes at most two bytes,
+        // a line one more), so that the piece never moves; room that is never
+        // written takes no memory.
+        size_t room = end - start;
+        for (size_t i = start; i < end; ++i) room += 2 * lines[i].text().size();
+        bytes.reserve(room);
+        auto line_start = [&](size_t i) { return i == start ? 0 : all.ends[i - 1]; };
         // A repeat is copied from where this part has its first; the first of a
         // line met in an earlier part is encoded here once more.
         std::unordered_map<uint32_t, size_t> taken_here;
-        std::vector<uint32_t> copies(first[part + 1] - start);
-        for (size_t i = start; i < first[part + 1]; ++i) {
+        std::vector<uint32_t> copies(end - start);
+        for (size_t i = start; i < end; ++i) {
             const size_t original = repeats.first[i];
-            size_t from = i - start;
-            if (original >= start) from = original - start;
-            else from = taken_here.try_emplace(static_cast<uint32_t>(original), i - start).first->second;
-            if (from == i - start) {
-                encode_line_into(piece.bytes, lines[i].text, dictionary, lines[i].role,
+            size_t from = i;
+            if (original >= start)
+                from = original;
+            else
+                from = taken_here.try_emplace(static_cast<uint32_t>(original), i).first->second;
+            if (from == i) {
+                encode_line_into(bytes, lines[i].text(), dictionary, lines[i].role(),
                                  uses ? &counts[part] : nullptr);
             } else {
-                const size_t at = piece.bytes.size(), length = piece.offsets[from + 1] - piece.offsets[from];
-                piece.bytes.resize(at + length);
-                std::memcpy(piece.bytes.data() + at, piece.bytes.data() + piece.offsets[from], length);
-                ++copies[from];
+                const size_t at = bytes.size(), length = all.ends[from] - line_start(from);
+                bytes.resize(at + length);
+                std::memcpy(bytes.data() + at, bytes.data() + line_start(from), length);
+                ++copies[from - start];
             }
-            piece.offsets.push_back(piece.bytes.size());
+            all.ends[i] = static_cast<uint32_t>(bytes.size());
         }
         if (uses)
             for (size_t k = 0; k < copies.size(); ++k)
-                if (copies[k] > 0) count_words(piece.line(k), copies[k], dictionary, counts[part]);
+                if (copies[k] > 0) {
+                    const size_t from = line_start(start + k), to = all.ends[start + k];
+                    count_words(std::span<const uint8_t>(bytes).subspan(from, to - from), copies[k],
+                                dictionary, counts[part]);
+                }
     };
     run_parts(first, work);
-    EncodedText all = std::move(pieces[0]);
-    for (size_t part = 1; part < parts; ++part) {
-        const size_t base = all.bytes.size();
-        all.bytes.insert(all.bytes.end(), pieces[part].bytes.begin(), pieces[part].bytes.end());
-        for (size_t k = 1; k < pieces[part].offsets.size(); ++k) all.offsets.push_back(base + pieces[part].offsets[k]);
-        pieces[part] = EncodedText{};
-    }
     if (uses)
         for (const std::vector<WordUse>& c : counts)
             for (size_t k = 0; k < c.size(); ++k) {
@@ -306,7 +368,7 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const WordDictionar
 size_t encoded_size(const std::vector<TextLine>& lines, const std::vector<std::string>& words) {
     const WordDictionary dictionary(words);
     size_t total = 0;
-    for (const TextLine& line : lines) total += encoded_line_size(line.text, dictionary, line.role);
+    for (const TextLine& line : lines) total += encoded_line_size(line.text(), dictionary, line.role());
     return total;
 }
 
@@ -316,16 +378,17 @@ namespace {
 // to take them. A word stored with a lower-case first letter serves its
 // capitalised form too, so both count for it. A large text is counted in two
 // halves at once; the sums are the same.
-std::vector<Scored> candidate_words(const std::vector<TextLine>& lines, const Repeats& repeats, size_t byte_budget,
-                                    size_t max_words) {
+std::vector<Candidate> candidate_words(const std::vector<TextLine>& lines, const Repeats& repeats,
+                                       size_t byte_budget, size_t max_words) {
     size_t total = 0;
-    for (const TextLine& line : lines) total += line.text.size();
+    for (const TextLine& line : lines) total += line.text().size();
     const size_t half = total < PARALLEL_BYTES ? lines.size() : lines.size() / 2;
+    const RepeatedLineWords repeated(lines, repeats);
     auto count = [&](GainTable& table, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
             const int64_t times = repeats.count[i];
             if (times == 0) continue;
-            const std::string_view t = lines[i].text;
+            const std::string_view t = lines[i].text();
             for_each_word(t, [&](std::string_view w, bool space) {
                 if (w.size() >= 2) table.add(w, times * (static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0)));
             });
@@ -337,13 +400,14 @@ std::vector<Scored> candidate_words(const std::vector<TextLine>& lines, const Re
             });
             // A line that comes back word for word (a passage every page of a
             // set repeats) is one word after its indentation.
-            const size_t start = t.find_first_not_of(' ');
-            if (start != std::string_view::npos && t.size() - start >= MIN_LINE_WORD &&
-                t.find('\0') == std::string_view::npos)  // a word holds no NUL
-                table.add(t.substr(start), times * (static_cast<int64_t>(t.size() - start) - 2));
+            const std::string_view whole = line_word(t);
+            if (whole.empty()) continue;
+            const uint32_t h = GainTable::hash(whole);
+            if (repeated.may_repeat(whole, h))
+                table.add(whole, h, times * (static_cast<int64_t>(whole.size()) - 2));
         }
     };
-    std::vector<Scored> candidates;
+    std::vector<Candidate> candidates;
     {
         GainTable gains, second_half;
         if (half < lines.size()) {
@@ -352,8 +416,10 @@ std::vector<Scored> candidate_words(const std::vector<TextLine>& lines, const Re
         } else {
             count(gains, 0, lines.size());
         }
-        gains.for_each_summed(second_half, [&](std::string w, int64_t gain) {
-            if (gain > word_cost(w)) candidates.push_back({std::move(w), gain - word_cost(w)});
+        // Words that pay for their room in the header, ranked by their gain
+        // less one.
+        gains.for_each_summed(second_half, [&](std::string_view w, int64_t gain) {
+            if (gain > word_cost(w.size())) candidates.push_back({w, gain - 1});
         });
     }
     // Either the header's room or the number of words runs out first: the
@@ -362,29 +428,31 @@ std::vector<Scored> candidate_words(const std::vector<TextLine>& lines, const Re
     std::vector<uint32_t> by_byte(candidates.size());
     std::iota(by_byte.begin(), by_byte.end(), 0u);
     std::vector<uint32_t> by_net = by_byte;
-    std::sort(by_net.begin(), by_net.end(),
-              [&](uint32_t a, uint32_t b) { return more_saving(candidates[a], candidates[b]); });
+    std::sort(by_net.begin(), by_net.end(), [&](uint32_t i, uint32_t j) {
+        const Candidate &a = candidates[i], &b = candidates[j];
+        return a.net != b.net ? a.net > b.net : a.before(b);
+    });
     std::sort(by_byte.begin(), by_byte.end(), [&](uint32_t i, uint32_t j) {
-        const Scored &a = candidates[i], &b = candidates[j];
-        const int64_t left = a.net * word_cost(b.word), right = b.net * word_cost(a.word);
-        return left != right ? left > right : a.word < b.word;
+        const Candidate &a = candidates[i], &b = candidates[j];
+        const int64_t left = a.net * word_cost(b.text.size()), right = b.net * word_cost(a.text.size());
+        return left != right ? left > right : a.before(b);
     });
     auto promised = [&](const std::vector<uint32_t>& order) {
         int64_t total = 0;
         size_t words = 0, bytes = 0;
         for (size_t i = 0; i < order.size() && words < max_words; ++i) {
-            const Scored& c = candidates[order[i]];
-            if (bytes + c.word.size() + 1 > byte_budget) continue;
-            bytes += c.word.size() + 1;
+            const Candidate& c = candidates[order[i]];
+            if (bytes + c.text.size() + 1 > byte_budget) continue;
+            bytes += c.text.size() + 1;
             total += c.net;
             ++words;
         }
         return total;
     };
-    std::vector<Scored> ordered;
+    std::vector<Candidate> ordered;
     ordered.reserve(candidates.size());
     for (uint32_t i : promised(by_net) > promised(by_byte) ? by_net : by_byte)
-        ordered.push_back(std::move(candidates[i]));
+        ordered.push_back(candidates[i]);
     return ordered;
 }
 
@@ -392,8 +460,9 @@ std::vector<Scored> candidate_words(const std::vector<TextLine>& lines, const Re
 
 std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, size_t byte_budget, size_t max_words,
                                            EncodedText* encoded) {
-    const Repeats repeats = find_repeats(lines);
-    const std::vector<Scored> candidates = candidate_words(lines, repeats, byte_budget, max_words);
+    Repeats repeats = find_repeats(lines);
+    const std::vector<Candidate> candidates = candidate_words(lines, repeats, byte_budget, max_words);
+    std::vector<uint32_t>().swap(repeats.count);  // the encodings need only where each line's first is
 
     std::vector<Scored> chosen;
     size_t next = 0;
@@ -402,20 +471,21 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
     EncodedText text;
     for (int round = 0; round < 8; ++round) {
         while (chosen.size() < max_words && next < candidates.size()) {
-            const Scored& c = candidates[next++];
-            if (used_bytes + c.word.size() + 1 > byte_budget) continue;
-            chosen.push_back(c);
-            used_bytes += c.word.size() + 1;
+            const Candidate& c = candidates[next++];
+            if (used_bytes + c.text.size() + 1 > byte_budget) continue;
+            chosen.push_back({c.word(), c.net});
+            used_bytes += c.text.size() + 1;
         }
         // Measure what each word really saves in the shortest encoding.
         measured.clear();
         for (const Scored& s : chosen) measured.push_back(s.word);
         std::vector<WordUse> uses(measured.size());
+        text = EncodedText{};  // the last round's encoding goes before this one is made
         text = encode_lines(lines, repeats, WordDictionary(measured), &uses);
         std::vector<Scored> kept;
         for (size_t k = 0; k < chosen.size(); ++k) {
-            const int64_t net = static_cast<int64_t>(uses[k].characters) - 2 * static_cast<int64_t>(uses[k].tokens) -
-                                word_cost(chosen[k].word);
+            const int64_t net = static_cast<int64_t>(uses[k].characters) -
+                                2 * static_cast<int64_t>(uses[k].tokens) - word_cost(chosen[k].word.size());
             if (net > 0) kept.push_back({chosen[k].word, net});
             else used_bytes -= chosen[k].word.size() + 1;
         }
@@ -440,11 +510,7 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
     for (size_t k = 0; k < out.size(); ++k) number[out[k]] = static_cast<uint8_t>(k + 1);
     std::array<uint8_t, 256> new_number{};
     for (size_t k = 0; k < measured.size(); ++k) new_number[k + 1] = number[measured[k]];
-    const std::vector<size_t> first = split_lines(lines);
-    run_parts(first, [&](size_t part) {
-        const size_t from = text.offsets[first[part]], to = text.offsets[first[part + 1]];
-        renumber_words(std::span<uint8_t>(text.bytes).subspan(from, to - from), new_number);
-    });
+    run_parts(text.first, [&](size_t part) { renumber_words(text.pieces[part], new_number); });
     *encoded = std::move(text);
     return out;
 }
@@ -453,7 +519,7 @@ std::vector<std::string> frequency_dictionary(const std::vector<TextLine>& lines
                                               size_t max_words) {
     std::unordered_map<std::string, int64_t> counts;
     for (const TextLine& line : lines)
-        for_each_word(line.text, [&](std::string_view w, bool) {
+        for_each_word(line.text(), [&](std::string_view w, bool) {
             if (w.size() >= 3) ++counts[std::string(w)];
         });
     std::vector<Scored> ranked;

@@ -1,6 +1,7 @@
 // Choosing a manual's dictionary: the words whose tokens save the most bytes
 // over all of its lines, within the word limit and the room left in the header.
 #pragma once
+#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,17 +12,41 @@
 namespace kivo::tools {
 
 // One text line of a manual with its role (title lines may not start with FFh).
-struct TextLine {
-    std::string_view text;
-    LineRole role = LineRole::body;
+// Kept in 16 bytes, as a large manual has a great many (a line is at most
+// a few hundred characters).
+class TextLine {
+public:
+    TextLine(std::string_view text, LineRole role = LineRole::body)
+        : data_(text.data()), size_(static_cast<uint32_t>(text.size())), role_(role) {}
+    std::string_view text() const { return {data_, size_}; }
+    LineRole role() const { return role_; }
+
+private:
+    const char* data_;
+    uint32_t size_;
+    LineRole role_;
 };
 
-// Lines in their encoded form: line i is bytes[offsets[i]] up to offsets[i + 1].
+// Lines in their encoded form, kept in the pieces they were encoded in (one
+// per core for a large text; joining them would hold the bytes twice for a
+// while): piece p holds lines first[p] up to first[p + 1], line i ending at
+// ends[i] in its piece, where the line before it in the piece ends (or at 0).
 struct EncodedText {
-    std::vector<uint8_t> bytes;
-    std::vector<size_t> offsets{0};
+    std::vector<std::vector<uint8_t>> pieces;
+    std::vector<size_t> first{0};
+    std::vector<uint32_t> ends;
+
     std::span<const uint8_t> line(size_t i) const {
-        return std::span<const uint8_t>(bytes).subspan(offsets[i], offsets[i + 1] - offsets[i]);
+        const size_t p =
+            static_cast<size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
+        const size_t start = i == first[p] ? 0 : ends[i - 1];
+        return std::span<const uint8_t>(pieces[p]).subspan(start, ends[i] - start);
+    }
+    // The bytes of all lines.
+    size_t size() const {
+        size_t total = 0;
+        for (const std::vector<uint8_t>& piece : pieces) total += piece.size();
+        return total;
     }
 };
 

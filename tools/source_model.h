@@ -24,8 +24,10 @@ struct SourceLink {
     SourcePos target_pos;
 };
 
-// One body line: a stretch of ManualSource::text.
+// One body line: a stretch of ManualSource::text or, with IN_SOURCE in its
+// offset, of ManualSource::source.
 struct TextSpan {
+    static constexpr uint32_t IN_SOURCE = uint32_t{1} << 31;
     uint32_t offset = 0;
     uint32_t length = 0;
 };
@@ -60,9 +62,14 @@ struct ManualSource {
     std::string logo_label, index_label, menu_label;
     SourcePos logo_pos, index_pos, menu_pos;
     std::vector<SourceTopic> topics;  // in file order
-    std::string text;                 // the body lines of all topics, one after another, without line ends
+    std::string_view source;          // the text read, which holds most body lines
+    std::string text;                 // the other body lines, one after another, without line ends
 
-    std::string_view line(TextSpan span) const { return std::string_view(text).substr(span.offset, span.length); }
+    std::string_view line(TextSpan span) const {
+        if (span.offset & TextSpan::IN_SOURCE)
+            return source.substr(span.offset & ~TextSpan::IN_SOURCE, span.length);
+        return std::string_view(text).substr(span.offset, span.length);
+    }
     // Appends a body line to `text`.
     TextSpan add_line(std::string_view line) {
         const TextSpan span{static_cast<uint32_t>(text.size()), static_cast<uint32_t>(line.size())};
@@ -78,8 +85,12 @@ struct ManualSource {
 SetupBlock default_source_setup();
 
 // Reads a source text (UTF-8). Problems go to `diagnostics`; the result holds
-// whatever could be read.
+// whatever could be read, and views into `text`, which must outlive it.
 ManualSource parse_source(std::string_view text, Diagnostics& diagnostics);
+
+// The same, writing the text of body lines with escapes over their bytes in
+// `text` instead of holding a copy.
+ManualSource parse_source_in_place(std::string& text, Diagnostics& diagnostics);
 
 // Link commands by name, as written after "!".
 std::optional<int16_t> command_by_name(std::string_view name);

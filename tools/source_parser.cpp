@@ -477,8 +477,8 @@ constexpr std::array<bool, 256> PLAIN_SPECIAL = [] {
     return special;
 }();
 
-// Body lines are kept with 32-bit offsets; the generated index lines come on
-// top of the source's own.
+// Body lines are kept with 31-bit offsets (into the source or their own
+// text); the generated index lines come on top of the source's own.
 constexpr size_t MAX_SOURCE_BYTES = size_t{1} << 31;
 
 // Directives that concern only the topic they stand in.
@@ -491,16 +491,15 @@ bool topic_directive_name(std::string_view name) {
 
 class SourceParser {
 public:
-    // Reads `text`, whose first line is line `first_line` + 1 of the file;
-    // room is kept for `text_bytes` bytes of body lines.
-    SourceParser(std::string_view text, Diagnostics& diag, int first_line = 0, size_t text_bytes = 0)
-        : text_(text), diag_(diag), first_line_(first_line), text_bytes_(std::max(text_bytes, text.size())) {
+    // Reads `text`, a part of `whole` whose first line is line `first_line` + 1
+    // of the file. With `writable` (the bytes of `whole`), a line whose only
+    // markup is escapes is written over with its text, which is never longer.
+    SourceParser(std::string_view whole, std::string_view text, Diagnostics& diag, char* writable = nullptr,
+                 int first_line = 0)
+        : text_(text), diag_(diag), writable_(writable), first_line_(first_line) {
+        source_.source = whole;
         source_.settings.setup = default_source_setup();
     }
-
-    // Whether a directive other than @topic and those of a topic was read:
-    // those change what every topic shares.
-    bool read_settings() const { return read_settings_; }
 
     ManualSource run() {
         if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);
@@ -509,7 +508,6 @@ public:
                                 std::to_string(MAX_SOURCE_BYTES) + " are read");
             return std::move(source_);
         }
-        source_.text.reserve(text_bytes_);
         int line_no = first_line_;
         size_t at = 0;
         while (at <= text_.size()) {
@@ -544,7 +542,8 @@ private:
 
     // Most body lines are printable ASCII whose only markup is escaped
     // punctuation: those are read straight from the bytes, to the same text
-    // the character-by-character reading gives. Anything else (tabs, other
+    // the character-by-character reading gives, and kept in the source where
+    // they stand when that holds their text. Anything else (tabs, other
     // bytes, links, highlights, \x and faulty escapes, directives) returns
     // false and goes the long way, which also reports the problems.
     bool plain_body_line(std::string_view raw, int line_no) {
@@ -554,26 +553,39 @@ private:
         while (slashes < end && raw[end - 1 - slashes] == '\\') ++slashes;
         if (slashes % 2 == 1 && end < raw.size()) ++end;
         if (end > 0 && raw[0] == '@') return false;
-        std::string& text = source_.text;
-        const size_t start = text.size();
-        for (size_t i = 0; i < end;) {
-            size_t plain = i;
-            while (plain < end && !PLAIN_SPECIAL[static_cast<uint8_t>(raw[plain])]) ++plain;
-            text.append(raw.data() + i, plain - i);
-            if (plain == end) break;
+        bool escaped = false;
+        for (size_t i = 0; i < end; ++i) {
+            if (!PLAIN_SPECIAL[static_cast<uint8_t>(raw[i])]) continue;
             // An escape, or something only the long way reads.
-            const char next = plain + 1 < end ? raw[plain + 1] : '\0';
-            if (raw[plain] != '\\' || next == 'x' || !is_ascii_punct(static_cast<char32_t>(next))) {
-                text.resize(start);
-                return false;
+            const char next = i + 1 < end ? raw[i + 1] : '\0';
+            if (raw[i] != '\\' || next == 'x' || !is_ascii_punct(static_cast<char32_t>(next))) return false;
+            escaped = true;
+            ++i;
+        }
+        const auto at = static_cast<uint32_t>(raw.data() - source_.source.data());
+        TextSpan span{TextSpan::IN_SOURCE | at, static_cast<uint32_t>(end)};
+        if (escaped) {
+            // Each escape gives one character or none, so the text can take
+            // the place of the line's bytes, written from its start.
+            std::string& text = source_.text;
+            char* const over = writable_ ? writable_ + at : nullptr;
+            size_t length = 0;
+            auto put = [&](char c) {
+                if (over) over[length] = c;
+                else text.push_back(c);
+                ++length;
+            };
+            if (!over) span.offset = static_cast<uint32_t>(text.size());
+            for (size_t i = 0; i < end; ++i) {
+                if (raw[i] != '\\') put(raw[i]);
+                else if (raw[++i] != '&') put(raw[i]);
             }
-            if (next != '&') text.push_back(next);
-            i = plain + 2;
+            span.length = static_cast<uint32_t>(length);
         }
         BodyLine& body = pending_.emplace_back();
         body.pos = {line_no, 1};
         body.blank = end == 0;
-        body.stored = TextSpan{static_cast<uint32_t>(start), static_cast<uint32_t>(text.size() - start)};
+        body.stored = span;
         return true;
     }
 
@@ -592,7 +604,6 @@ private:
         auto bad = [&](const std::string& msg) { diag_.error(arg_pos, "@" + name + ": " + msg); };
 
         if (name == "topic") return start_topic(chars, arg_at, line_no, arg_pos);
-        if (!topic_directive_name(name)) read_settings_ = true;
         if (name == "manual") {
             source_.settings.title = plain_text(chars, arg_at, line_no, diag_);
             source_.title_pos = arg_pos;
@@ -809,13 +820,26 @@ private:
     std::optional<SourceTopic> topic_;
     std::vector<BodyLine> pending_;
     int header_lines_ = 0;
+    char* const writable_;
     const int first_line_;
-    const size_t text_bytes_;
-    bool read_settings_ = false;
 };
 
 // Below this size a source is read on one core.
 constexpr size_t PARALLEL_PARSE_BYTES = 1 << 20;
+
+// Whether a directive other than @topic, those of a topic and comments
+// stands in `text`: those change what every topic shares. A name that is not
+// plain ASCII counts as one (reading it may make it a topic's).
+bool has_settings(std::string_view text) {
+    for (size_t at = text.starts_with('@') ? 0 : text.find("\n@"); at != std::string_view::npos;
+         at = text.find("\n@", at + 1)) {
+        const size_t from = text[at] == '@' ? at + 1 : at + 2;
+        const size_t end = std::min(text.find_first_of(" \t\r\n", from), text.size());
+        const std::string_view name = text.substr(from, end - from);
+        if (!name.starts_with('#') && name != "topic" && !topic_directive_name(name)) return true;
+    }
+    return false;
+}
 
 // Where the second half of a large source starts: the first @topic line from
 // its middle on, or 0.
@@ -831,28 +855,37 @@ size_t second_half(std::string_view text) {
 
 // A large source is read in two halves at once, split where a topic starts:
 // a topic needs nothing from the one before. A second half with settings in
-// it (they change what all topics share) is read again with the first.
-std::optional<ManualSource> parse_halves(std::string_view text, Diagnostics& diagnostics) {
+// it (they change what all topics share) is read with the first.
+std::optional<ManualSource> parse_halves(std::string_view text, char* writable, Diagnostics& diagnostics) {
     const size_t split = text.size() >= PARALLEL_PARSE_BYTES && text.size() <= MAX_SOURCE_BYTES ? second_half(text) : 0;
     if (split == 0) return std::nullopt;
     const std::string_view head = text.substr(0, split), tail = text.substr(split);
+    if (has_settings(tail)) return std::nullopt;
     Diagnostics head_diag(diagnostics.file()), tail_diag(diagnostics.file());
-    SourceParser second(tail, tail_diag, static_cast<int>(std::count(head.begin(), head.end(), '\n')));
+    SourceParser second(text, tail, tail_diag, writable,
+                        static_cast<int>(std::count(head.begin(), head.end(), '\n')));
     ManualSource rest;
     ManualSource source;
     {
         std::jthread thread([&] { rest = second.run(); });
-        source = SourceParser(head, head_diag, 0, text.size()).run();
+        source = SourceParser(text, head, head_diag, writable).run();
     }
-    if (second.read_settings()) return std::nullopt;
     const auto base = static_cast<uint32_t>(source.text.size());
     source.text += rest.text;
     for (SourceTopic& t : rest.topics) {
-        for (TextSpan& line : t.body) line.offset += base;
+        for (TextSpan& line : t.body)
+            if (!(line.offset & TextSpan::IN_SOURCE)) line.offset += base;
         source.topics.push_back(std::move(t));
     }
     for (const Diagnostics* d : {&head_diag, &tail_diag})
         for (const Diagnostic& item : d->items()) diagnostics.add(item.severity, item.pos, item.message);
+    return source;
+}
+
+ManualSource parse(std::string_view text, char* writable, Diagnostics& diagnostics) {
+    std::optional<ManualSource> halves = parse_halves(text, writable, diagnostics);
+    ManualSource source = halves ? std::move(*halves) : SourceParser(text, text, diagnostics, writable).run();
+    source.file = diagnostics.file();
     return source;
 }
 
@@ -869,10 +902,11 @@ SetupBlock default_source_setup() {
 }
 
 ManualSource parse_source(std::string_view text, Diagnostics& diagnostics) {
-    std::optional<ManualSource> halves = parse_halves(text, diagnostics);
-    ManualSource source = halves ? std::move(*halves) : SourceParser(text, diagnostics).run();
-    source.file = diagnostics.file();
-    return source;
+    return parse(text, nullptr, diagnostics);
+}
+
+ManualSource parse_source_in_place(std::string& text, Diagnostics& diagnostics) {
+    return parse(text, text.data(), diagnostics);
 }
 
 std::optional<int16_t> command_by_name(std::string_view name) {

@@ -194,7 +194,8 @@ TEST(Compiler, KeepingOnlyTheBytesGivesTheSameBytes) {
     }
     Diagnostics all_diag, bytes_diag;
     const CompileResult all = compile_manual(source, all_diag);
-    const CompileResult bytes = compile_manual(source, bytes_diag, Keep::bytes);
+    const CompileResult bytes =
+        compile_manual(std::string(source), bytes_diag, Keep::bytes);  // read in place
     ASSERT_TRUE(all.ok) << messages(all_diag);
     ASSERT_TRUE(bytes.ok) << messages(bytes_diag);
     EXPECT_EQ(bytes.bytes, all.bytes);
@@ -204,9 +205,10 @@ TEST(Compiler, KeepingOnlyTheBytesGivesTheSameBytes) {
     for (const TopicSpec& t : bytes.spec.topics) EXPECT_TRUE(t.lines.empty());
 }
 
-// A large source is read in two halves at once: what comes of it is what a
-// reading from the top gives, messages in order at their lines, and settings
-// in the second half still count.
+// A large source is read in two halves at once, each line with escapes
+// written over with its text: what comes of it is what a reading from the
+// top gives, messages in order at their lines, and settings in the second
+// half still count.
 TEST(Compiler, ReadsALargeSourceAsFromTheTop) {
     struct Case {
         const char* late_setting;  // put in the last topic's middle
@@ -231,11 +233,12 @@ TEST(Compiler, ReadsALargeSourceAsFromTheTop) {
                     faulty.push_back(line);
                 }
                 if (i == 75 && t == topics - 1) add(c.late_setting);
-                add("line " + std::to_string(i) + " of page " + std::to_string(t) + "\n");
+                add("line " + std::to_string(i) + " of page " + std::to_string(t) + "\\.\n");
             }
         }
         ASSERT_GT(source.size(), 1u << 20);
-        const Built b = build(source);
+        Built b;
+        b.result = compile_manual(std::string(source), b.diag);
         ASSERT_TRUE(b.result.ok) << c.late_setting;
         EXPECT_EQ(b.result.spec.title, c.title);
         std::vector<int> reported;
@@ -243,8 +246,9 @@ TEST(Compiler, ReadsALargeSourceAsFromTheTop) {
             if (d.message.find("not closed") != std::string::npos) reported.push_back(d.pos.line);
         EXPECT_EQ(reported, faulty) << c.late_setting;
         ASSERT_EQ(b.result.spec.topics.size(), static_cast<size_t>(topics));
-        EXPECT_EQ(b.result.spec.topics[topics - 1].lines.back(), "line 149 of page " + std::to_string(topics - 1));
-        EXPECT_EQ(b.result.spec.topics[2].lines.front(), "line 0 of page 2");
+        EXPECT_EQ(b.result.spec.topics[topics - 1].lines.back(),
+                  "line 149 of page " + std::to_string(topics - 1) + ".");
+        EXPECT_EQ(b.result.spec.topics[2].lines.front(), "line 0 of page 2.");
     }
 }
 
@@ -456,11 +460,11 @@ void expect_encoded_line_by_line(const std::vector<TextLine>& lines) {
     const WordDictionary dictionary(words);
     std::vector<WordUse> uses(words.size()), expected_uses(words.size());
     const EncodedText again = encode_lines(lines, dictionary, &uses);
-    ASSERT_EQ(encoded.offsets.size(), lines.size() + 1);
+    ASSERT_EQ(encoded.ends.size(), lines.size());
     std::vector<uint8_t> one;
     for (size_t i = 0; i < lines.size(); ++i) {
         one.clear();
-        encode_line_into(one, lines[i].text, dictionary, lines[i].role, &expected_uses);
+        encode_line_into(one, lines[i].text(), dictionary, lines[i].role(), &expected_uses);
         const auto got = encoded.line(i);
         ASSERT_TRUE(std::equal(got.begin(), got.end(), one.begin(), one.end())) << "line " << i;
         const auto got_again = again.line(i);
@@ -508,6 +512,20 @@ TEST(DictionaryChooser, RepeatedLinesEncodeAsIfAlone) {
         total += t.size();
     }
     expect_encoded_line_by_line(lines);
+}
+
+// A whole line comes back as one word even when each of its lines differs
+// in indentation, the case of its first letter or its role; a line that
+// comes once is left to its words.
+TEST(DictionaryChooser, CountsALineWordOverItsIndentationCaseAndRole) {
+    const std::vector<TextLine> lines = {{"  Every command takes these flags.", LineRole::body},
+                                         {"    every command takes these flags.", LineRole::title},
+                                         {"Every command takes these flags.", LineRole::body},
+                                         {"  Only one line says this and nothing else.", LineRole::body}};
+    const std::vector<std::string> words = choose_dictionary(lines, 4000);
+    EXPECT_NE(std::find(words.begin(), words.end(), "every command takes these flags."), words.end());
+    EXPECT_EQ(std::find(words.begin(), words.end(), "only one line says this and nothing else."),
+              words.end());
 }
 
 // A word that pays only through the lines repeating it is chosen: every
