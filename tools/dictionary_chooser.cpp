@@ -416,10 +416,10 @@ std::vector<Candidate> candidate_words(const std::vector<TextLine>& lines, const
         } else {
             count(gains, 0, lines.size());
         }
-        // Words that pay for their room in the header, ranked by their gain
-        // less one.
+        // Words that pay for their room in the header, ranked by what they
+        // save once that room is paid for.
         gains.for_each_summed(second_half, [&](std::string_view w, int64_t gain) {
-            if (gain > word_cost(w.size())) candidates.push_back({w, gain - 1});
+            if (gain > word_cost(w.size())) candidates.push_back({w, gain - word_cost(w.size())});
         });
     }
     // Either the header's room or the number of words runs out first: the

@@ -451,6 +451,19 @@ TEST(DictionaryChooser, TakesIndentationAndRepeatedLinesAndTheBestWordsForTheLim
     EXPECT_EQ(choose_dictionary(lines, 10, 1), std::vector<std::string>{"xyz"});
 }
 
+// A word is ranked by what it saves once its room in the header is paid: a
+// long word used twice saves less than a short one used often, though each
+// of its uses saves more.
+TEST(DictionaryChooser, RanksWordsByTheirSavingLessTheirRoom) {
+    std::vector<TextLine> lines;
+    for (int i = 0; i < 3; ++i) lines.push_back({"abcdefghij " + std::to_string(i)});
+    for (int i = 0; i < 6; ++i) lines.push_back({"vwxyz " + std::to_string(i)});
+    const std::vector<std::string> chosen = choose_dictionary(lines, 8000, 1);
+    ASSERT_EQ(chosen, std::vector<std::string>{"vwxyz"});
+    // With its room in the header counted, it is the better of the two.
+    EXPECT_LT(encoded_size(lines, chosen) + 6, encoded_size(lines, {"abcdefghij"}) + 11);
+}
+
 // The chooser's encoding of `lines` and encode_lines with its words give each
 // line as encoding it alone does, and the word counts add up the same.
 void expect_encoded_line_by_line(const std::vector<TextLine>& lines) {
