@@ -521,13 +521,14 @@ bool broken_text(std::string_view text) {
 
 constexpr int MAX_CSI_PARAMETERS = 16;
 
-// The parameters of a CSI without private marker, intermediates or
-// sub-parameters (-1 for one left out); 0 when it has any of those.
-int plain_csi_parameters(std::string_view sequence, int* p) {
-    int count = 1;
+// A CSI at bytes[i] without private marker, intermediates or sub-parameters,
+// read in one go: its parameters (-1 for one left out) and how many, and where
+// it ends; 0 when it is anything else or cut short.
+size_t plain_csi(std::string_view bytes, size_t i, int* p, int& count) {
+    count = 1;
     p[0] = -1;
-    for (size_t k = 2; k + 1 < sequence.size(); ++k) {
-        char x = sequence[k];
+    for (size_t k = i + 2; k < bytes.size(); ++k) {
+        uint8_t x = static_cast<uint8_t>(bytes[k]);
         if (x >= '0' && x <= '9') {
             int& v = p[count - 1];
             v = (v < 0 ? 0 : v * 10) + (x - '0');
@@ -535,10 +536,10 @@ int plain_csi_parameters(std::string_view sequence, int* p) {
         } else if (x == ';' && count < MAX_CSI_PARAMETERS) {
             p[count++] = -1;
         } else {
-            return 0;
+            return x >= 0x40 && x <= 0x7E ? k + 1 : 0;
         }
     }
-    return count;
+    return 0;
 }
 
 }  // namespace
@@ -701,15 +702,11 @@ bool ScreenModel::control(uint8_t byte) {
     return true;
 }
 
-bool ScreenModel::csi(std::string_view sequence) {
-    int p[MAX_CSI_PARAMETERS];
-    int count = plain_csi_parameters(sequence, p);
-    if (count == 0) return false;
+bool ScreenModel::csi(char final, const int* p, int count) {
     auto amount = [&](int k) { return k < count && p[k] > 0 ? p[k] : 1; };
     auto value = [&](int k) { return k < count && p[k] >= 0 ? p[k] : 1; };
     int row = cursor_row_;
     int column = cursor_column_;
-    char final = sequence.back();
     // Erasing moves nothing and keeps a pending wrap.
     if (final == 'K' || final == 'J') {
         int which = std::max(p[0], 0);
@@ -892,21 +889,23 @@ void ScreenModel::interpret(std::string_view bytes) {
                 modes_.single_shift = false;
             }
         } else if (b == 0x1B) {
-            end = sequence_end(bytes, i);
-            if (end == 0) {
+            int p[MAX_CSI_PARAMETERS];
+            int count = 0;
+            if (modes_.simple && i + 1 < n && bytes[i + 1] == '[') end = plain_csi(bytes, i, p, count);
+            if (end > i + 1) {  // the kind of CSI the model may take, read once
+                flush();
+                own = csi(bytes[end - 1], p, count);
+                if (!own) modes_.follow(bytes.substr(i, end - i), rows_);
+            } else if ((end = sequence_end(bytes, i)) == 0) {
                 // Not understood: the rest goes to libvterm, and the worst is assumed.
                 for_vterm(i, n);
                 modes_.assume_the_worst();
                 break;
-            }
-            std::string_view sequence = bytes.substr(i, end - i);
-            if (sequence[1] == ']') {
+            } else if (bytes[i + 1] == ']') {
                 own = vterm_to != i;  // a title changes nothing on the screen
-            } else if (sequence[1] == '[' && modes_.simple) {
-                flush();
-                own = csi(sequence);
+            } else {
+                modes_.follow(bytes.substr(i, end - i), rows_);
             }
-            if (!own) modes_.follow(sequence, rows_);
         } else {
             if (modes_.simple) {
                 flush();
