@@ -640,39 +640,44 @@ bool ScreenModel::print_characters(std::string_view text) {
         if (length == 0 || (length > 1 && known_width(decode_utf8(text, i, length)) == 0)) return false;
         i += length;
     }
+    // Well formed now: a lead byte tells the length. Each glyph is written
+    // in one go over cells made whole first (the right half of a wide
+    // character keeps what it had).
+    ModelCell cell;
+    cell.pen = pen_;
+    size_t last = 0;  // where the last character starts
     for (size_t i = 0; i < text.size();) {
-        size_t length = printable_ascii(static_cast<uint8_t>(text[i])) ? 1 : utf8_length(text, i);
-        uint32_t c = decode_utf8(text, i, length);
-        put_character(c, length == 1 ? 1 : known_width(c), text.substr(i, length));
+        uint8_t b = static_cast<uint8_t>(text[i]);
+        size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        uint32_t character = decode_utf8(text, i, length);
+        int width = length == 1 ? 1 : known_width(character);
+        if (wrap_ == Wrap::Yes || cursor_column_ + width > columns_) {
+            line_feed();
+            cursor_column_ = 0;
+            wrap_ = Wrap::No;
+        }
+        int right = std::min(cursor_column_ + width, columns_);
+        ModelCell* row = row_to_write(cursor_row_, right, right);
+        cell.chars[0] = character;
+        cell.width = static_cast<uint8_t>(width) & 3;
+        row[cursor_column_] = cell;
+        if (right > cursor_column_ + 1) row[cursor_column_ + 1].chars[0] = WIDE_CONTINUATION;
+        last_glyph_row_ = cursor_row_;
+        last_glyph_column_ = cursor_column_;
+        last_glyph_width_ = width;
+        if (cursor_column_ + width >= columns_) {
+            if (modes_.auto_wrap) wrap_ = Wrap::Yes;
+        } else {
+            cursor_column_ += width;
+        }
+        last = i;
         i += length;
     }
+    last_glyph_ = true;
+    last_glyph_length_ = static_cast<uint8_t>(text.size() - last);
+    std::memcpy(last_glyph_bytes_, text.data() + last, last_glyph_length_);
     vterm_behind_ = true;
     return true;
-}
-
-void ScreenModel::put_character(uint32_t character, int width, std::string_view bytes) {
-    if (wrap_ == Wrap::Yes || cursor_column_ + width > columns_) {
-        line_feed();
-        cursor_column_ = 0;
-        wrap_ = Wrap::No;
-    }
-    ModelCell& cell = at(cursor_row_, cursor_column_);
-    cell = ModelCell{};
-    cell.chars[0] = character;
-    cell.pen = pen_;
-    cell.width = static_cast<uint8_t>(width) & 3;
-    if (width == 2 && cursor_column_ + 1 < columns_) at(cursor_row_, cursor_column_ + 1).chars[0] = WIDE_CONTINUATION;
-    last_glyph_ = true;
-    last_glyph_row_ = cursor_row_;
-    last_glyph_column_ = cursor_column_;
-    last_glyph_width_ = width;
-    last_glyph_length_ = static_cast<uint8_t>(bytes.size());
-    std::memcpy(last_glyph_bytes_, bytes.data(), bytes.size());
-    if (cursor_column_ + width >= columns_) {
-        if (modes_.auto_wrap) wrap_ = Wrap::Yes;
-    } else {
-        cursor_column_ += width;
-    }
 }
 
 bool ScreenModel::control(uint8_t byte) {

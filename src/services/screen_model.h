@@ -153,7 +153,6 @@ private:
     bool may_write_text() const;
     bool print_text(std::string_view text);
     bool print_characters(std::string_view text);
-    void put_character(uint32_t character, int width, std::string_view bytes);
     bool control(uint8_t byte);
     bool csi(char final, const int* parameters, int count);
     bool sgr(const int* parameters, int count);
