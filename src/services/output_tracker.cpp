@@ -173,8 +173,8 @@ void OutputTracker::step(uint8_t b) {
     }
     switch (state_) {
     case State::Ground:
-        if (b >= 0xC2 && b <= 0xF4) {
-            utf8_left_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+        if (size_t length = utf8_lead_length(b)) {
+            utf8_left_ = static_cast<int>(length - 1);
             state_ = State::Utf8;
         }
         return;

@@ -18,10 +18,9 @@
 
 namespace kivo {
 
-// Where the run of printable ASCII (20h-7Eh) that starts at `from` ends. Both
-// the tracker and the screen model call it for every run of text, most of
-// them short: inline, and the first other byte found by its bit, not by a
-// second look byte by byte.
+// Where the run of printable ASCII (20h-7Eh) that starts at `from` ends. The
+// screen model looks for it in every run of text, most of them short: inline,
+// and the first other byte found by its bit, not by a second look byte by byte.
 inline size_t printable_ascii_end(std::string_view bytes, size_t from) {
     const char* data = bytes.data();
     const size_t n = bytes.size();
