@@ -259,7 +259,8 @@ ScreenModel::ScreenModel(int rows, int columns) : vt_(std::make_unique<Vt>()), r
 
 ScreenModel::~ScreenModel() = default;
 
-ModelCell* ScreenModel::row_to_write(int row, int from, int to) {
+// Inline: every write of text and every glyph goes through it.
+inline ModelCell* ScreenModel::row_to_write(int row, int from, int to) {
     size_t s = static_cast<size_t>(grid_->row_map[static_cast<size_t>(row)]);
     ModelCell* cells = grid_->cells.data() + s * static_cast<size_t>(columns_);
     int& written = grid_->written[s];
