@@ -47,7 +47,8 @@ inline size_t printable_ascii_end(std::string_view bytes, size_t from) {
         std::memcpy(&w, data + i, 8);
         uint64_t flags = (w | (w - 0x20 * ONES) | (w + ONES)) & TOPS;
         if (flags != 0) {
-            if constexpr (std::endian::native == std::endian::little) return i + static_cast<size_t>(std::countr_zero(flags)) / 8;
+            if constexpr (std::endian::native == std::endian::little)
+                return i + static_cast<size_t>(std::countr_zero(flags)) / 8;
             break;
         }
         i += 8;
