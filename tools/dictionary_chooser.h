@@ -42,6 +42,11 @@ struct EncodedText {
         const size_t start = i == first[p] ? 0 : ends[i - 1];
         return std::span<const uint8_t>(pieces[p]).subspan(start, ends[i] - start);
     }
+    // Gives back the pieces that hold only lines before line i, for a reader
+    // that takes the lines in order and reads none of those again.
+    void release_before(size_t i) {
+        for (size_t p = 0; p + 1 < first.size() && first[p + 1] <= i; ++p) std::vector<uint8_t>().swap(pieces[p]);
+    }
     // The bytes of all lines.
     size_t size() const {
         size_t total = 0;
