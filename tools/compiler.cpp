@@ -174,8 +174,7 @@ private:
         }
         auto& body = index.body;
         body.insert(body.begin() + static_cast<ptrdiff_t>(at), lines.begin(), lines.end());
-        index.line_pos.insert(index.line_pos.begin() + static_cast<ptrdiff_t>(at), lines.size(),
-                              index.index_entries_pos);
+        index.line_pos.insert(at, lines.size(), index.index_entries_pos);
         std::map<int, std::vector<uint8_t>> verbatim;
         for (auto& [line, bytes] : index.spec.verbatim)
             verbatim[line >= static_cast<int>(at) ? line + shift : line] = std::move(bytes);

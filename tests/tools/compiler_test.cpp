@@ -6,6 +6,7 @@
 
 #include "compiler.h"
 #include "dictionary_chooser.h"
+#include "source_model.h"
 
 namespace kivo::tools {
 namespace {
@@ -387,6 +388,24 @@ TEST(Compiler, ReportsEveryLimitAtItsPlace) {
         if (!b.result.ok) {
             EXPECT_TRUE(b.result.bytes.empty());
         }
+    }
+}
+
+// The places of body lines keep their columns when lines are put before,
+// among and after them.
+TEST(LinePositions, KeepTheirColumnsThroughInsertions) {
+    LinePositions places;
+    places.push_back({10, 1});
+    places.push_back({11, 4});
+    places.push_back({12, 1});
+    places.insert(1, 2, {5, 3});
+    places.insert(0, 1, {2, 1});
+    places.push_back({13, 7});
+    const std::vector<std::pair<int, int>> expected = {{2, 1}, {10, 1}, {5, 3}, {5, 3}, {11, 4}, {12, 1}, {13, 7}};
+    ASSERT_EQ(places.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(places[i].line, expected[i].first) << i;
+        EXPECT_EQ(places[i].col, expected[i].second) << i;
     }
 }
 
