@@ -474,9 +474,10 @@ TEST(DictionaryChooser, TakesIndentationAndRepeatedLinesAndTheBestWordsForTheLim
 // long word used twice saves less than a short one used often, though each
 // of its uses saves more.
 TEST(DictionaryChooser, RanksWordsByTheirSavingLessTheirRoom) {
-    std::vector<TextLine> lines;
-    for (int i = 0; i < 3; ++i) lines.push_back({"abcdefghij " + std::to_string(i)});
-    for (int i = 0; i < 6; ++i) lines.push_back({"vwxyz " + std::to_string(i)});
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3; ++i) texts.push_back("abcdefghij " + std::to_string(i));
+    for (int i = 0; i < 6; ++i) texts.push_back("vwxyz " + std::to_string(i));
+    const std::vector<TextLine> lines(texts.begin(), texts.end());  // views into `texts`
     const std::vector<std::string> chosen = choose_dictionary(lines, 8000, 1);
     ASSERT_EQ(chosen, std::vector<std::string>{"vwxyz"});
     // With its room in the header counted, it is the better of the two.
