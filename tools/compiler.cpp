@@ -174,8 +174,7 @@ private:
         }
         auto& body = index.body;
         body.insert(body.begin() + static_cast<ptrdiff_t>(at), lines.begin(), lines.end());
-        index.line_pos.insert(index.line_pos.begin() + static_cast<ptrdiff_t>(at), lines.size(),
-                              index.index_entries_pos);
+        index.line_pos.insert(at, lines.size(), index.index_entries_pos);
         std::map<int, std::vector<uint8_t>> verbatim;
         for (auto& [line, bytes] : index.spec.verbatim)
             verbatim[line >= static_cast<int>(at) ? line + shift : line] = std::move(bytes);
@@ -345,10 +344,13 @@ private:
     }
 
     // A line as choose_words encoded it, for the writer (which asks only for
-    // the lines not stored as bytes).
-    bool encoded_line(int topic, int line, std::vector<uint8_t>& out) const {
+    // the lines not stored as bytes, in order): the pieces it has passed are
+    // given back, so that the encoded lines and the file are not held whole
+    // at once.
+    bool encoded_line(int topic, int line, std::vector<uint8_t>& out) {
         const size_t at = first_line_[static_cast<size_t>(topic)] +
                           (line == TITLE_LINE ? 0 : static_cast<size_t>(line) + 1);
+        encoded_.release_before(at);
         const std::span<const uint8_t> bytes = encoded_.line(at);
         out.insert(out.end(), bytes.begin(), bytes.end());
         return true;

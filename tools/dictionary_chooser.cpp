@@ -244,16 +244,15 @@ private:
     std::vector<uint8_t> seen_;
 };
 
-// Adds `times` the word tokens of one encoded line to `uses`, as encoding it did.
-void count_words(std::span<const uint8_t> bytes, uint32_t times, const WordDictionary& dictionary,
-                 std::vector<WordUse>& uses) {
+// Adds the word tokens of one encoded line to `uses`, as encoding it did.
+void count_words(std::span<const uint8_t> bytes, const WordDictionary& dictionary, std::vector<WordUse>& uses) {
     for (size_t i = 0; i < bytes.size();) {
         const uint8_t b = bytes[i];
         if (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) {
             const size_t k = bytes[i + 1] - 1u;
-            uses[k].tokens += times;
-            uses[k].characters += times * (static_cast<uint32_t>(dictionary.words()[k].size()) +
-                                           (b == TOKEN_WORD_SPACE || b == TOKEN_CAPITAL_SPACE ? 1 : 0));
+            ++uses[k].tokens;
+            uses[k].characters += static_cast<uint32_t>(dictionary.words()[k].size()) +
+                                  (b == TOKEN_WORD_SPACE || b == TOKEN_CAPITAL_SPACE ? 1 : 0);
         }
         i += token_size(b);
     }
@@ -318,10 +317,10 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repe
         for (size_t i = start; i < end; ++i) room += 2 * lines[i].text().size();
         bytes.reserve(room);
         auto line_start = [&](size_t i) { return i == start ? 0 : all.ends[i - 1]; };
-        // A repeat is copied from where this part has its first; the first of a
-        // line met in an earlier part is encoded here once more.
+        // A repeat is copied from where this part has its first, and its words
+        // counted from the copy; the first of a line met in an earlier part is
+        // encoded here once more.
         std::unordered_map<uint32_t, size_t> taken_here;
-        std::vector<uint32_t> copies(end - start);
         for (size_t i = start; i < end; ++i) {
             const size_t original = repeats.first[i];
             size_t from = i;
@@ -336,17 +335,10 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repe
                 const size_t at = bytes.size(), length = all.ends[from] - line_start(from);
                 bytes.resize(at + length);
                 std::memcpy(bytes.data() + at, bytes.data() + line_start(from), length);
-                ++copies[from - start];
+                if (uses) count_words(std::span<const uint8_t>(bytes).subspan(at, length), dictionary, counts[part]);
             }
             all.ends[i] = static_cast<uint32_t>(bytes.size());
         }
-        if (uses)
-            for (size_t k = 0; k < copies.size(); ++k)
-                if (copies[k] > 0) {
-                    const size_t from = line_start(start + k), to = all.ends[start + k];
-                    count_words(std::span<const uint8_t>(bytes).subspan(from, to - from), copies[k],
-                                dictionary, counts[part]);
-                }
     };
     run_parts(first, work);
     if (uses)

@@ -12,20 +12,21 @@
 namespace kivo::tools {
 
 // One text line of a manual with its role (title lines may not start with FFh).
-// Kept in 16 bytes, as a large manual has a great many (a line is at most
-// a few hundred characters).
-class TextLine {
+// Kept in 12 bytes, as a large manual has a great many: the role is the top
+// bit of the size (a line is at most a few hundred characters).
+class [[gnu::packed]] TextLine {
 public:
     TextLine(std::string_view text, LineRole role = LineRole::body)
-        : data_(text.data()), size_(static_cast<uint32_t>(text.size())), role_(role) {}
-    std::string_view text() const { return {data_, size_}; }
-    LineRole role() const { return role_; }
+        : data_(text.data()), size_(static_cast<uint32_t>(text.size()) | (role == LineRole::title ? TITLE_BIT : 0)) {}
+    std::string_view text() const { return {data_, size_ & ~TITLE_BIT}; }
+    LineRole role() const { return size_ & TITLE_BIT ? LineRole::title : LineRole::body; }
 
 private:
+    static constexpr uint32_t TITLE_BIT = uint32_t{1} << 31;
     const char* data_;
     uint32_t size_;
-    LineRole role_;
 };
+static_assert(sizeof(TextLine) == 12);
 
 // Lines in their encoded form, kept in the pieces they were encoded in (one
 // per core for a large text; joining them would hold the bytes twice for a
@@ -41,6 +42,11 @@ struct EncodedText {
             static_cast<size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
         const size_t start = i == first[p] ? 0 : ends[i - 1];
         return std::span<const uint8_t>(pieces[p]).subspan(start, ends[i] - start);
+    }
+    // Gives back the pieces that hold only lines before line i, for a reader
+    // that takes the lines in order and reads none of those again.
+    void release_before(size_t i) {
+        for (size_t p = 0; p + 1 < first.size() && first[p + 1] <= i; ++p) std::vector<uint8_t>().swap(pieces[p]);
     }
     // The bytes of all lines.
     size_t size() const {

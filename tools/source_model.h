@@ -2,6 +2,7 @@
 // fixed topics are put in place: the settings, the topics in file order and
 // where in the source each piece came from.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -32,13 +33,45 @@ struct TextSpan {
     uint32_t length = 0;
 };
 
+// Where each body line of a topic came from, in 4 bytes a line: nearly all
+// start in column 1, and the columns of the others are kept apart.
+class LinePositions {
+public:
+    size_t size() const { return lines_.size(); }
+    void reserve(size_t n) { lines_.reserve(n); }
+    void push_back(SourcePos pos) { insert(size(), 1, pos); }
+    // Puts `count` lines from `pos` before line `at`.
+    void insert(size_t at, size_t count, SourcePos pos) {
+        const auto later = std::lower_bound(columns_.begin(), columns_.end(), Column{static_cast<uint32_t>(at), 0});
+        for (auto c = later; c != columns_.end(); ++c) c->line += static_cast<uint32_t>(count);
+        std::vector<Column> added;
+        if (pos.col != 1)
+            for (size_t i = 0; i < count; ++i) added.push_back({static_cast<uint32_t>(at + i), pos.col});
+        columns_.insert(later, added.begin(), added.end());
+        lines_.insert(lines_.begin() + static_cast<ptrdiff_t>(at), count, pos.line);
+    }
+    SourcePos operator[](size_t i) const {
+        const auto c = std::lower_bound(columns_.begin(), columns_.end(), Column{static_cast<uint32_t>(i), 0});
+        return {lines_[i], c != columns_.end() && c->line == i ? c->col : 1};
+    }
+
+private:
+    struct Column {
+        uint32_t line;  // the body line
+        int col;
+        bool operator<(const Column& other) const { return line < other.line; }
+    };
+    std::vector<int> lines_;       // per body line: its line in the source
+    std::vector<Column> columns_;  // the body lines that do not start in column 1, in order
+};
+
 struct SourceTopic {
     std::string label;
     SourcePos pos;  // the @topic line
     TopicSpec spec;   // title, highlights, marker, stored lines; the lines are `body`, links come from `links`
     std::vector<TextSpan> body;
     SourcePos title_pos;
-    std::vector<SourcePos> line_pos;  // where each body line came from
+    LinePositions line_pos;
     std::vector<SourcePos> highlight_pos;
     std::vector<SourceLink> links;
     bool positional_links = false;       // links given by @link lines

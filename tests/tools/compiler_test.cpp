@@ -6,6 +6,7 @@
 
 #include "compiler.h"
 #include "dictionary_chooser.h"
+#include "source_model.h"
 
 namespace kivo::tools {
 namespace {
@@ -390,6 +391,24 @@ TEST(Compiler, ReportsEveryLimitAtItsPlace) {
     }
 }
 
+// The places of body lines keep their columns when lines are put before,
+// among and after them.
+TEST(LinePositions, KeepTheirColumnsThroughInsertions) {
+    LinePositions places;
+    places.push_back({10, 1});
+    places.push_back({11, 4});
+    places.push_back({12, 1});
+    places.insert(1, 2, {5, 3});
+    places.insert(0, 1, {2, 1});
+    places.push_back({13, 7});
+    const std::vector<std::pair<int, int>> expected = {{2, 1}, {10, 1}, {5, 3}, {5, 3}, {11, 4}, {12, 1}, {13, 7}};
+    ASSERT_EQ(places.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(places[i].line, expected[i].first) << i;
+        EXPECT_EQ(places[i].col, expected[i].second) << i;
+    }
+}
+
 TEST(Compiler, ReportsMissingRolesAndStrayText) {
     struct Case {
         std::string source, message;
@@ -455,9 +474,10 @@ TEST(DictionaryChooser, TakesIndentationAndRepeatedLinesAndTheBestWordsForTheLim
 // long word used twice saves less than a short one used often, though each
 // of its uses saves more.
 TEST(DictionaryChooser, RanksWordsByTheirSavingLessTheirRoom) {
-    std::vector<TextLine> lines;
-    for (int i = 0; i < 3; ++i) lines.push_back({"abcdefghij " + std::to_string(i)});
-    for (int i = 0; i < 6; ++i) lines.push_back({"vwxyz " + std::to_string(i)});
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3; ++i) texts.push_back("abcdefghij " + std::to_string(i));
+    for (int i = 0; i < 6; ++i) texts.push_back("vwxyz " + std::to_string(i));
+    const std::vector<TextLine> lines(texts.begin(), texts.end());  // views into `texts`
     const std::vector<std::string> chosen = choose_dictionary(lines, 8000, 1);
     ASSERT_EQ(chosen, std::vector<std::string>{"vwxyz"});
     // With its room in the header counted, it is the better of the two.
