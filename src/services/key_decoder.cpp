@@ -268,15 +268,6 @@ std::optional<InputEvent> modified_character(int code, int modifier) {
     return character_event(static_cast<uint8_t>(c));
 }
 
-// The length of a UTF-8 sequence from its first byte; 0 for a byte that
-// cannot start one.
-size_t utf8_length(uint8_t lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
 constexpr size_t LONGEST_SEQUENCE = 64;
 
 }  // namespace
@@ -321,7 +312,7 @@ KeyDecoder::Step KeyDecoder::decode_one(std::string_view bytes, size_t& used, st
         out.push_back(character_event(c));
         return Step::Done;
     }
-    size_t length = utf8_length(c);
+    size_t length = utf8_lead_length(c);
     if (length == 0) return Step::Done;  // not UTF-8: dropped
     if (bytes.size() < length) return Step::Unfinished;
     char32_t ch = c & (0xFF >> (length + 1));

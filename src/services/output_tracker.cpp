@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "services/cp437.h"
+
 namespace kivo {
 
 namespace {
@@ -87,9 +89,6 @@ size_t next_mode_byte(std::string_view bytes, size_t i, size_t& after_control) {
     }
     return n;
 }
-
-// The length of the UTF-8 character a lead byte starts; 0 for any other byte.
-size_t utf8_lead_length(uint8_t b) { return b >= 0xC2 && b <= 0xF4 ? (b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2) : 0; }
 
 }  // namespace
 

@@ -330,7 +330,7 @@ bool printable_ascii(uint8_t b) { return b >= 0x20 && b < 0x7F; }
 // broken or cut short.
 size_t utf8_length(std::string_view bytes, size_t i) {
     uint8_t b = static_cast<uint8_t>(bytes[i]);
-    size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    size_t length = utf8_lead_length(b);
     if (length == 0 || i + length > bytes.size()) return 0;
     for (size_t k = 1; k < length; ++k)
         if ((static_cast<uint8_t>(bytes[i + k]) & 0xC0) != 0x80) return 0;
@@ -649,7 +649,7 @@ bool ScreenModel::print_characters(std::string_view text) {
     size_t last = 0;  // where the last character starts
     for (size_t i = 0; i < text.size();) {
         uint8_t b = static_cast<uint8_t>(text[i]);
-        size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        size_t length = b < 0x80 ? 1 : utf8_lead_length(b);
         uint32_t character = decode_utf8(text, i, length);
         int width = length == 1 ? 1 : known_width(character);
         if (wrap_ == Wrap::Yes || cursor_column_ + width > columns_) {
