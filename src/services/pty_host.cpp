@@ -343,30 +343,20 @@ void PtyHost::Impl::feed_model(size_t count) {
 // The model catches up with everything the terminal got.
 void PtyHost::Impl::update_model() { feed_model(model_pending.size()); }
 
-// Reads what the child wrote; false when nothing was there. A pty gives at
-// most a few kilobytes a read: everything already there is read before it
-// goes on, so that the terminal gets it in one write.
+// Reads what the child wrote; false when nothing was there.
 bool PtyHost::Impl::take_output() {
     char buffer[READ_SIZE];
-    size_t n = 0;
-    bool closed = false;  // the child's side of the pty
-    while (n < sizeof buffer) {
-        ssize_t got = read(master, buffer + n, sizeof buffer - n);
-        if (got > 0) {
-            n += static_cast<size_t>(got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        closed = got == 0 || errno != EAGAIN;
-        break;
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+    if (n <= 0) {  // the child's side of the pty is closed
+        master_open = false;
+        return false;
     }
-    if (closed) master_open = false;
-    if (n == 0) return false;
     last_output_ms = monotonic_ms();
     size_t before = held.size();
-    held.append(buffer, n);
+    held.append(buffer, static_cast<size_t>(n));
     size_t after_control = 0;
-    size_t whole = tracker.feed(std::string_view(buffer, n), &after_control);
+    size_t whole = tracker.feed(std::string_view(buffer, static_cast<size_t>(n)), &after_control);
     if (whole > 0) pass_output(before + whole, after_control > 0 ? before + after_control : 0);
     if (held.size() > MAX_HELD) pass_output(held.size(), held.size());
     return true;
