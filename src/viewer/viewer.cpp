@@ -11,6 +11,20 @@ namespace kivo {
 namespace {
 // Lines one notch of the mouse wheel scrolls the page by.
 constexpr int WHEEL_LINES = 3;
+
+// The letters pagers use for moving through a text, as the keys they stand
+// for here: j and k a line, f and b a window, g and G the top and bottom.
+int16_t pager_key(int16_t key) {
+    switch (key) {
+        case 'j': return KEY_DOWN;
+        case 'k': return KEY_UP;
+        case 'f': return KEY_PGDN;
+        case 'b': return KEY_PGUP;
+        case 'g': return KEY_CTRL_HOME;
+        case 'G': return KEY_CTRL_END;
+        default: return key;
+    }
+}
 }  // namespace
 
 Viewer::Viewer(Services& services, Database& database)
@@ -135,7 +149,7 @@ int16_t Viewer::handle_page_commands(int16_t topic) {
         search.paint_marks();
         Link before = current;
         reading_page_ = true;
-        int16_t key = read_command(current);
+        int16_t key = pager_key(read_command(current));
         reading_page_ = false;
         // Input has ended for good: nobody is left to read the page.
         if (services_.input_closed()) return CMD_EXIT;

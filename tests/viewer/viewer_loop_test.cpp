@@ -139,6 +139,30 @@ TEST(ViewerLoop, PagingKeysOnALongPage) {
     EXPECT_EQ(s.text(3, 3).substr(0, 9), "│Line 0");
 }
 
+TEST(ViewerLoop, PagerLettersActLikeTheKeysTheyStandFor) {
+    // j k f b g G, as in pagers, on the long page: the same states as the
+    // keys they stand for.
+    const std::string letters = "fjjkbGgkjf";
+    const int16_t keys[] = {KEY_PGDN,      KEY_DOWN, KEY_DOWN, KEY_UP,   KEY_PGUP,
+                            KEY_CTRL_END, KEY_CTRL_HOME, KEY_UP, KEY_DOWN, KEY_PGDN};
+    ViewerSession by_letter, by_key;
+    by_letter.record_states();
+    by_key.record_states();
+    by_letter.terminal.key(KEY_ENTER).keys(letters);
+    by_key.terminal.key(KEY_ENTER);
+    for (int16_t key : keys) by_key.terminal.key(key);
+    by_letter.run();
+    by_key.run();
+    ASSERT_EQ(by_letter.states.size(), letters.size() + 2);
+    ASSERT_EQ(by_key.states.size(), by_letter.states.size());
+    for (size_t i = 0; i < by_key.states.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(by_letter.states[i].top_line, by_key.states[i].top_line);
+        EXPECT_EQ(by_letter.states[i].link, by_key.states[i].link);
+    }
+    EXPECT_NE(by_letter.states[2].top_line, 0);  // the first f paged down
+}
+
 TEST(ViewerLoop, ArrowKeysScrollAPageWithoutLinks) {
     ManualSpec spec = scenario_manual();
     spec.topics[LONG_PAGE].links.clear();
