@@ -44,9 +44,13 @@ const std::string USUAL_MODES =
     "\033[0m\033[r\033[?6l\033[?7h\033[4l\033[?1l\033>\033[?9l\033[?1000l\033[?1002l\033[?1003l"
     "\033[?1005l\033[?1006l\033[?1015l\033[?2004l\033[?1004l\033(B\033)B\017\033[?25h";
 
-// The child's output as its pty's line discipline passes it on (LF as CR LF).
+// What the host asks the terminal before the child starts: where its cursor is.
+const std::string ASK_POSITION = "\033[6n";
+
+// The child's output as its pty's line discipline passes it on (LF as CR LF),
+// after the host's question.
 std::string as_terminal_gets_it(const std::string& bytes) {
-    std::string out;
+    std::string out = ASK_POSITION;
     out.reserve(bytes.size() + bytes.size() / 16);
     for (char c : bytes) {
         if (c == '\n') out += '\r';
@@ -78,8 +82,9 @@ std::string without_popups(const std::string& out, int& popups) {
     return kept;
 }
 
-// Runs `command` (through sh) on a new 80 x 25 pseudo-terminal; `step` sees
-// the output so far after every read and may type into the terminal.
+// Runs `command` (through sh) on a new 80 x 25 pseudo-terminal, which answers
+// the question for its cursor position as a terminal does; `step` sees the
+// output so far after every read and may type into the terminal.
 std::string run_on_pty(const std::string& command, const std::function<void(const std::string&, int)>& step) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     grantpt(master);
@@ -101,6 +106,7 @@ std::string run_on_pty(const std::string& command, const std::function<void(cons
         _exit(127);
     }
     std::string out;
+    bool answered = false;
     char buffer[65536];
     for (;;) {
         pollfd p{master, POLLIN, 0};
@@ -108,6 +114,10 @@ std::string run_on_pty(const std::string& command, const std::function<void(cons
         ssize_t n = read(master, buffer, sizeof buffer);
         if (n <= 0) break;
         out.append(buffer, static_cast<size_t>(n));
+        if (!answered && out.find(ASK_POSITION) != std::string::npos) {
+            (void)!write(master, "\033[1;1R", 6);
+            answered = true;
+        }
         step(out, master);
     }
     close(master);

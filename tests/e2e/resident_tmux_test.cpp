@@ -3,7 +3,9 @@
 // second copy refused, and the ends (exit, termination).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "kivo_tmux.h"
 #include "testkit/fixture_manual.h"
@@ -100,6 +102,80 @@ TEST_F(ResidentTmux, PopupOverBashAndVimGivesBackTheirScreensExactlyThenExitEnds
     t.keys("exit Enter");
     ASSERT_TRUE(t.wait_for("KIVO-ENDED 1", 10)) << t.screen();
     EXPECT_NE(t.screen().find("The Kivo Viewer is removed from RAM."), std::string::npos) << t.screen();
+}
+
+// The screen once it has not changed for a while.
+std::string settled_screen(const KivoTmux& t) {
+    std::string last = t.screen();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::string now = t.screen();
+        if (now == last) return now;
+        last = now;
+    }
+    return last;
+}
+
+// kivo started on a cleared screen prints its notice at the top, and the
+// shell starts below it: the model of the shell's screen must know where, or
+// a pop-up gives the cursor back at the model's idea of it and the shell goes
+// on drawing over the notice. Keys typed while the shell is still starting,
+// and output still arriving as the pop-up opens, change nothing of that.
+TEST_F(ResidentTmux, APopupRightAfterTheStartGivesTheScreenBackAsItWas) {
+    struct Case {
+        const char* name;
+        const char* typed_early;  // send-keys words, typed as the shell starts
+        bool quiet;
+    };
+    const Case cases[] = {
+        {"notice, nothing typed", "", false},
+        {"notice, a command typed early", "'ls /' Enter", false},
+        {"quiet, output still arriving", "'for i in 1 2 3 4 5 6; do echo out-$i; sleep 0.2; done' Enter", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pane = KivoTmux::with_shell(dir);
+        ASSERT_TRUE(pane->wait_for("$ ")) << pane->screen();
+        pane->keys(shell_word("clear; echo above; " + kivo_command(dir, environment(), c.quiet ? "/X /Q" : "/X")) +
+                   " Enter");
+        // Typed as soon as the notice shows, while the shell starts.
+        if (!c.quiet) {
+            ASSERT_TRUE(pane->wait_for("Type exit to remove it.", 10)) << pane->screen();
+        }
+        if (*c.typed_early) pane->keys(c.typed_early);
+        if (c.quiet) {
+            // The pop-up opens while the loop still prints, and it goes on after.
+            ASSERT_TRUE(pane->wait_for("out-2", 10)) << pane->screen();
+            pane->keys("M-h");
+            ASSERT_TRUE(pane->wait_for("Main Menu")) << pane->screen();
+            pane->keys("Escape");
+            ASSERT_TRUE(pane->wait_gone("Main Menu")) << pane->screen();
+            ASSERT_TRUE(pane->wait_for("out-6\n$ ")) << pane->screen();
+        }
+        ASSERT_TRUE(pane->wait_for("\n$ ", 10)) << pane->screen();
+        settled_screen(*pane);
+        Pane before = snapshot(*pane);
+        pane->keys("M-h");
+        ASSERT_TRUE(pane->wait_for("Main Menu")) << pane->screen();
+        pane->keys("Escape");
+        ASSERT_TRUE(pane->wait_gone("Main Menu")) << pane->screen();
+        Pane after = snapshot(*pane);
+        EXPECT_EQ(after.screen, before.screen);
+        EXPECT_EQ(after.state, before.state);
+        pane->keys("'echo next' Enter");
+        ASSERT_TRUE(pane->wait_for("\nnext\n$ ")) << pane->screen();
+        // Nothing was drawn over: "above" still first, the notice whole, and
+        // every line the shell wrote below the one before.
+        std::string screen = pane->screen();
+        EXPECT_EQ(screen.rfind("above\n", 0), 0u) << screen;
+        std::string expected = c.quiet ? "\nout-1\nout-2\nout-3\nout-4\nout-5\nout-6\n$ echo next\nnext\n$ "
+                                       : "The RAM-resident Kivo Viewer is now active.";
+        EXPECT_NE(screen.find(expected), std::string::npos) << screen;
+        pane->keys("exit Enter");
+        if (!c.quiet) {
+            EXPECT_TRUE(pane->wait_for("The Kivo Viewer is removed from RAM.", 10)) << pane->screen();
+        }
+    }
 }
 
 // On a terminal wider than the viewer's screen, what lies right of its 80
