@@ -419,21 +419,31 @@ void PtyHost::Impl::take_position(std::string& input) {
     model.feed("\033[" + std::to_string(row) + ";" + std::to_string(column) + "H");
 }
 
-// Reads what the child wrote; false when nothing was there.
+// Reads what the child wrote; false when nothing was there. A pty gives at
+// most a few kilobytes a read: everything already there is read before it
+// goes on, so that the terminal gets it in one write.
 bool PtyHost::Impl::take_output() {
     char buffer[READ_SIZE];
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
-    if (n <= 0) {  // the child's side of the pty is closed
-        master_open = false;
-        return false;
+    size_t n = 0;
+    bool closed = false;  // the child's side of the pty
+    while (n < sizeof buffer) {
+        ssize_t got = read(master, buffer + n, sizeof buffer - n);
+        if (got > 0) {
+            n += static_cast<size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        closed = got == 0 || errno != EAGAIN;
+        break;
     }
+    if (closed) master_open = false;
+    if (n == 0) return false;
     last_output_ms = monotonic_ms();
     output_seen = true;
     size_t before = held.size();
-    held.append(buffer, static_cast<size_t>(n));
+    held.append(buffer, n);
     size_t after_control = 0;
-    size_t whole = tracker.feed(std::string_view(buffer, static_cast<size_t>(n)), &after_control);
+    size_t whole = tracker.feed(std::string_view(buffer, n), &after_control);
     if (whole > 0) pass_output(before + whole, after_control > 0 ? before + after_control : 0);
     if (held.size() > MAX_HELD) pass_output(held.size(), held.size());
     return true;

@@ -259,7 +259,8 @@ ScreenModel::ScreenModel(int rows, int columns) : vt_(std::make_unique<Vt>()), r
 
 ScreenModel::~ScreenModel() = default;
 
-ModelCell* ScreenModel::row_to_write(int row, int from, int to) {
+// Inline: every write of text and every glyph goes through it.
+inline ModelCell* ScreenModel::row_to_write(int row, int from, int to) {
     size_t s = static_cast<size_t>(grid_->row_map[static_cast<size_t>(row)]);
     ModelCell* cells = grid_->cells.data() + s * static_cast<size_t>(columns_);
     int& written = grid_->written[s];
@@ -521,13 +522,14 @@ bool broken_text(std::string_view text) {
 
 constexpr int MAX_CSI_PARAMETERS = 16;
 
-// The parameters of a CSI without private marker, intermediates or
-// sub-parameters (-1 for one left out); 0 when it has any of those.
-int plain_csi_parameters(std::string_view sequence, int* p) {
-    int count = 1;
+// A CSI at bytes[i] without private marker, intermediates or sub-parameters,
+// read in one go: its parameters (-1 for one left out) and how many, and where
+// it ends; 0 when it is anything else or cut short.
+size_t plain_csi(std::string_view bytes, size_t i, int* p, int& count) {
+    count = 1;
     p[0] = -1;
-    for (size_t k = 2; k + 1 < sequence.size(); ++k) {
-        char x = sequence[k];
+    for (size_t k = i + 2; k < bytes.size(); ++k) {
+        uint8_t x = static_cast<uint8_t>(bytes[k]);
         if (x >= '0' && x <= '9') {
             int& v = p[count - 1];
             v = (v < 0 ? 0 : v * 10) + (x - '0');
@@ -535,10 +537,10 @@ int plain_csi_parameters(std::string_view sequence, int* p) {
         } else if (x == ';' && count < MAX_CSI_PARAMETERS) {
             p[count++] = -1;
         } else {
-            return 0;
+            return x >= 0x40 && x <= 0x7E ? k + 1 : 0;
         }
     }
-    return count;
+    return 0;
 }
 
 }  // namespace
@@ -639,39 +641,44 @@ bool ScreenModel::print_characters(std::string_view text) {
         if (length == 0 || (length > 1 && known_width(decode_utf8(text, i, length)) == 0)) return false;
         i += length;
     }
+    // Well formed now: a lead byte tells the length. Each glyph is written
+    // in one go over cells made whole first (the right half of a wide
+    // character keeps what it had).
+    ModelCell cell;
+    cell.pen = pen_;
+    size_t last = 0;  // where the last character starts
     for (size_t i = 0; i < text.size();) {
-        size_t length = printable_ascii(static_cast<uint8_t>(text[i])) ? 1 : utf8_length(text, i);
-        uint32_t c = decode_utf8(text, i, length);
-        put_character(c, length == 1 ? 1 : known_width(c), text.substr(i, length));
+        uint8_t b = static_cast<uint8_t>(text[i]);
+        size_t length = b < 0x80 ? 1 : utf8_lead_length(b);
+        uint32_t character = decode_utf8(text, i, length);
+        int width = length == 1 ? 1 : known_width(character);
+        if (wrap_ == Wrap::Yes || cursor_column_ + width > columns_) {
+            line_feed();
+            cursor_column_ = 0;
+            wrap_ = Wrap::No;
+        }
+        int right = std::min(cursor_column_ + width, columns_);
+        ModelCell* row = row_to_write(cursor_row_, right, right);
+        cell.chars[0] = character;
+        cell.width = static_cast<uint8_t>(width) & 3;
+        row[cursor_column_] = cell;
+        if (right > cursor_column_ + 1) row[cursor_column_ + 1].chars[0] = WIDE_CONTINUATION;
+        last_glyph_row_ = cursor_row_;
+        last_glyph_column_ = cursor_column_;
+        last_glyph_width_ = width;
+        if (cursor_column_ + width >= columns_) {
+            if (modes_.auto_wrap) wrap_ = Wrap::Yes;
+        } else {
+            cursor_column_ += width;
+        }
+        last = i;
         i += length;
     }
+    last_glyph_ = true;
+    last_glyph_length_ = static_cast<uint8_t>(text.size() - last);
+    std::memcpy(last_glyph_bytes_, text.data() + last, last_glyph_length_);
     vterm_behind_ = true;
     return true;
-}
-
-void ScreenModel::put_character(uint32_t character, int width, std::string_view bytes) {
-    if (wrap_ == Wrap::Yes || cursor_column_ + width > columns_) {
-        line_feed();
-        cursor_column_ = 0;
-        wrap_ = Wrap::No;
-    }
-    ModelCell& cell = at(cursor_row_, cursor_column_);
-    cell = ModelCell{};
-    cell.chars[0] = character;
-    cell.pen = pen_;
-    cell.width = static_cast<uint8_t>(width) & 3;
-    if (width == 2 && cursor_column_ + 1 < columns_) at(cursor_row_, cursor_column_ + 1).chars[0] = WIDE_CONTINUATION;
-    last_glyph_ = true;
-    last_glyph_row_ = cursor_row_;
-    last_glyph_column_ = cursor_column_;
-    last_glyph_width_ = width;
-    last_glyph_length_ = static_cast<uint8_t>(bytes.size());
-    std::memcpy(last_glyph_bytes_, bytes.data(), bytes.size());
-    if (cursor_column_ + width >= columns_) {
-        if (modes_.auto_wrap) wrap_ = Wrap::Yes;
-    } else {
-        cursor_column_ += width;
-    }
 }
 
 bool ScreenModel::control(uint8_t byte) {
@@ -701,15 +708,11 @@ bool ScreenModel::control(uint8_t byte) {
     return true;
 }
 
-bool ScreenModel::csi(std::string_view sequence) {
-    int p[MAX_CSI_PARAMETERS];
-    int count = plain_csi_parameters(sequence, p);
-    if (count == 0) return false;
+bool ScreenModel::csi(char final, const int* p, int count) {
     auto amount = [&](int k) { return k < count && p[k] > 0 ? p[k] : 1; };
     auto value = [&](int k) { return k < count && p[k] >= 0 ? p[k] : 1; };
     int row = cursor_row_;
     int column = cursor_column_;
-    char final = sequence.back();
     // Erasing moves nothing and keeps a pending wrap.
     if (final == 'K' || final == 'J') {
         int which = std::max(p[0], 0);
@@ -892,21 +895,23 @@ void ScreenModel::interpret(std::string_view bytes) {
                 modes_.single_shift = false;
             }
         } else if (b == 0x1B) {
-            end = sequence_end(bytes, i);
-            if (end == 0) {
+            int p[MAX_CSI_PARAMETERS];
+            int count = 0;
+            if (modes_.simple && i + 1 < n && bytes[i + 1] == '[') end = plain_csi(bytes, i, p, count);
+            if (end > i + 1) {  // the kind of CSI the model may take, read once
+                flush();
+                own = csi(bytes[end - 1], p, count);
+                if (!own) modes_.follow(bytes.substr(i, end - i), rows_);
+            } else if ((end = sequence_end(bytes, i)) == 0) {
                 // Not understood: the rest goes to libvterm, and the worst is assumed.
                 for_vterm(i, n);
                 modes_.assume_the_worst();
                 break;
-            }
-            std::string_view sequence = bytes.substr(i, end - i);
-            if (sequence[1] == ']') {
+            } else if (bytes[i + 1] == ']') {
                 own = vterm_to != i;  // a title changes nothing on the screen
-            } else if (sequence[1] == '[' && modes_.simple) {
-                flush();
-                own = csi(sequence);
+            } else {
+                modes_.follow(bytes.substr(i, end - i), rows_);
             }
-            if (!own) modes_.follow(sequence, rows_);
         } else {
             if (modes_.simple) {
                 flush();

@@ -153,9 +153,8 @@ private:
     bool may_write_text() const;
     bool print_text(std::string_view text);
     bool print_characters(std::string_view text);
-    void put_character(uint32_t character, int width, std::string_view bytes);
     bool control(uint8_t byte);
-    bool csi(std::string_view sequence);
+    bool csi(char final, const int* parameters, int count);
     bool sgr(const int* parameters, int count);
     void line_feed();
     // Hands libvterm bytes the model did not interpret, after bringing its

@@ -508,7 +508,10 @@ TEST(OutputTracker, ReadsOfAnySizeAgreeWithSingleBytes) {
     std::string bytes = testkit::mixed_output(32 * 1024);
     for (int round = 0; round < 40; ++round) bytes += random_output(rng, 25, 80);
     bytes += "\033[1;2$p\033[?1;1006h\033]0;a\nb\007\033]0;c\033x\033\\\033P1$r\033\\\xe4\xb8x\033[3 q\033[>4;1m"
-             "\033]2;\xc3\xa9\033\\\033[5\030x\033[1\n;2H\xf0\x9f\x98\x80\xc3\033[4h\016\033(0\017\033[!p\x7f\033[?2004l";
+             "\033]2;\xc3\xa9\033\\\033[5\030x\033[1\n;2H\xf0\x9f\x98\x80\xc3\033[4h\016\033(0\017\033[!p\x7f\033[?2004l"
+             // Characters broken or cut short one after another, before controls and shifts.
+             "\xe4\xb8\xc3\xe4\xb8\xc3x\xc3\xa9\xe4\xb8\r\xf0\x9f\x98\033[m\xe4\x80\x80\x80\xc3\x0e\xe4\x0f"
+             "\xc3\xa9\xa9\x80\xf4\xc2\xc2\xc2\xe4\xb8\xc3\xe4\xb8\xc3";
     std::vector<bool> ground(bytes.size());
     std::vector<bool> after_control(bytes.size());
     OutputTracker single;
@@ -538,14 +541,15 @@ TEST(OutputTracker, ReadsOfAnySizeAgreeWithSingleBytes) {
 }
 
 TEST(OutputTracker, PrintableRunsEndAtTheFirstOtherByte) {
-    // Every byte value at every place of a run of letters, eight at a time or not.
+    // Every byte value at every place of a run of letters, sixteen, eight or
+    // one at a time.
     for (int value = 0; value < 256; ++value) {
         bool printable = value >= 0x20 && value < 0x7F;
-        for (size_t at = 0; at < 20; ++at) {
-            std::string bytes(20, 'a');
+        for (size_t at = 0; at < 40; ++at) {
+            std::string bytes(40, 'a');
             bytes[at] = static_cast<char>(value);
-            ASSERT_EQ(printable_ascii_end(bytes, 0), printable ? 20 : at) << value << " at " << at;
-            ASSERT_EQ(printable_ascii_end(bytes, 3), printable || at < 3 ? 20 : at) << value << " at " << at;
+            ASSERT_EQ(printable_ascii_end(bytes, 0), printable ? 40 : at) << value << " at " << at;
+            ASSERT_EQ(printable_ascii_end(bytes, 3), printable || at < 3 ? 40 : at) << value << " at " << at;
         }
     }
 }
