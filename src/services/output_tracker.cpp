@@ -30,6 +30,7 @@ std::string ChildModes::sequence(int rows) const {
     dec(2004, bracketed_paste);
     dec(1004, focus_reports);
     s += std::string("\033(") + g0 + "\033)" + g1 + (shifted_out ? "\016" : "\017");
+    if (cursor_style >= 0) s += "\033[" + std::to_string(cursor_style) + " q";
     return s;
 }
 
@@ -240,7 +241,13 @@ void OutputTracker::csi_final(uint8_t b) {
         soft.mouse = modes_.mouse;
         soft.bracketed_paste = modes_.bracketed_paste;
         soft.focus_reports = modes_.focus_reports;
+        soft.cursor_style = modes_.cursor_style;
         modes_ = soft;
+        return;
+    }
+    if (b == 'q' && intermediate_ == ' ' && marker_ == 0) {  // DECSCUSR
+        int style = param_count_ > 0 ? params_[0] : 0;
+        if (style <= 6) modes_.cursor_style = static_cast<int8_t>(style);
         return;
     }
     if (intermediate_ != 0) return;

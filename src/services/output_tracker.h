@@ -74,6 +74,9 @@ struct ChildModes {
     char g0 = 'B';  // character set designations ('B' ASCII, '0' line drawing)
     char g1 = 'B';
     bool shifted_out = false;  // SO: G1 in use
+    // The cursor's shape and blinking as DECSCUSR's parameter (0-6); -1 when
+    // the child never set it (the terminal's own is left alone).
+    int8_t cursor_style = -1;
     bool operator==(const ChildModes&) const = default;
 
     // The bytes that set a terminal to these modes, whatever it had before.

@@ -19,6 +19,7 @@
 #include <map>
 #include <vector>
 
+#include "services/cp437.h"
 #include "services/key_decoder.h"
 #include "services/output_tracker.h"
 #include "services/screen_model.h"
@@ -343,7 +344,28 @@ void PtyHost::end_popup() {
     out += m.cursor_visible() ? "\033[?25h" : "\033[?25l";
     out += m.pen().sequence();
     int row = m.cursor_row() - (modes.origin ? modes.top_margin : 0);
-    out += "\033[" + std::to_string(row + 1) + ";" + std::to_string(m.cursor_column() + 1) + "H";
+    std::string cursor_to = "\033[" + std::to_string(row + 1) + ";" + std::to_string(m.cursor_column() + 1) + "H";
+    out += cursor_to;
+    if (m.wrap_pending()) {
+        // The glyph under the cursor is written again, which leaves the
+        // terminal's wrap pending as the child's was: with its own pen, ASCII
+        // in GL and insert mode off, the child's put back after.
+        const ModelCell& cell = m.cell(m.cursor_row(), m.cursor_column());
+        out += cell.pen.sequence();
+        if (modes.insert) out += "\033[4l";
+        if (modes.g0 != 'B' || modes.shifted_out) out += "\033(B\017";
+        if (cell.chars[0] == 0 || cell.chars[0] == WIDE_CONTINUATION) {
+            out += ' ';
+        } else {
+            for (uint32_t ch : cell.chars) {
+                if (ch == 0) break;
+                append_utf8(out, static_cast<char32_t>(ch));
+            }
+        }
+        if (modes.insert) out += "\033[4h";
+        if (modes.g0 != 'B' || modes.shifted_out) out += std::string("\033(") + modes.g0 + (modes.shifted_out ? "\016" : "");
+        out += m.pen().sequence();
+    }
     write_all(h.out_fd, out);
     h.follow_size();
 }

@@ -1153,6 +1153,13 @@ void ScreenModel::resize(int rows, int columns) {
     cursor_column_ = pos.col;
 }
 
+bool ScreenModel::wrap_pending() const {
+    if (wrap_ == Wrap::Yes) return true;
+    // libvterm wrote a glyph up to the last column and the cursor stayed on it.
+    return wrap_ == Wrap::Maybe && modes_.auto_wrap && cursor_row_ == edge_glyph_row_ &&
+           cursor_column_ == edge_glyph_column_;
+}
+
 std::string ScreenModel::paint_sequence() const {
     std::string out;
     out.reserve(static_cast<size_t>(rows_) * columns_ * 2);

@@ -92,6 +92,9 @@ public:
     int cursor_row() const { return cursor_row_; }
     int cursor_column() const { return cursor_column_; }
     bool cursor_visible() const { return cursor_visible_; }
+    // The cursor stands on the last column after writing there: the next
+    // character goes to the next line.
+    bool wrap_pending() const;
     bool alternate_screen() const { return alternate_; }
     bool reverse_video() const { return reverse_video_; }
     const ModelPen& pen() const { return pen_; }

@@ -178,6 +178,33 @@ TEST_F(ResidentTmux, APopupRightAfterTheStartGivesTheScreenBackAsItWas) {
     }
 }
 
+// A line written up to the last column leaves the cursor there with the
+// wrap pending: what the child writes after a pop-up starts the next line,
+// as it would have without the pop-up, for a narrow and a wide last glyph.
+TEST_F(ResidentTmux, APendingWrapAtTheLastColumnSurvivesAPopup) {
+    struct Case {
+        const char* format;  // printf's, with 0 for the digits
+        std::string line;
+    };
+    const Case cases[] = {
+        {"%080d", std::string(80, '0')},
+        {"%078d\344\270\255", std::string(78, '0') + "\xe4\xb8\xad"},
+    };
+    KivoTmux t(dir, environment(), "/X /Q", "echo KIVO-ENDED $?; sleep 60");
+    ASSERT_TRUE(t.wait_for("$ ", 10)) << t.screen();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        t.keys(shell_word("clear; printf '" + std::string(c.format) + "' 0; sleep 3; echo after") + " Enter");
+        ASSERT_TRUE(t.wait_for(c.line)) << t.screen();
+        t.keys("M-h");
+        ASSERT_TRUE(t.wait_for("Main Menu")) << t.screen();
+        t.keys("Escape");
+        ASSERT_TRUE(t.wait_gone("Main Menu")) << t.screen();
+        ASSERT_TRUE(t.wait_for("\nafter\n$ ")) << t.screen();
+        EXPECT_NE(t.screen().find(c.line + "\nafter\n$ "), std::string::npos) << t.screen();
+    }
+}
+
 // On a terminal wider than the viewer's screen, what lies right of its 80
 // columns keeps showing the shell's screen.
 TEST_F(ResidentTmux, OnALargerTerminalTheShellStaysVisibleAroundThePopup) {

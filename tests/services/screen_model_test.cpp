@@ -556,8 +556,9 @@ TEST(OutputTracker, PrintableRunsEndAtTheFirstOtherByte) {
 
 TEST(OutputTracker, FollowsTheModesAFullScreenProgramSets) {
     OutputTracker t;
-    t.feed("\033[?1h\033=\033[?1002h\033[?1006h\033[?2004h\033[5;20r\033[?6h\033[4h\033[?7l\033(0\016");
+    t.feed("\033[?1h\033=\033[?1002h\033[?1006h\033[?2004h\033[5;20r\033[?6h\033[4h\033[?7l\033(0\016\033[5 q");
     ChildModes m = t.modes();
+    EXPECT_EQ(m.cursor_style, 5);
     EXPECT_TRUE(m.cursor_keys && m.keypad && m.bracketed_paste && m.origin && m.insert && m.shifted_out);
     EXPECT_FALSE(m.auto_wrap);
     EXPECT_EQ(m.mouse, (1 << 2) | (1 << 5));
@@ -570,6 +571,8 @@ TEST(OutputTracker, FollowsTheModesAFullScreenProgramSets) {
     EXPECT_EQ(t.modes().mouse, 1 << 5);
     EXPECT_EQ(t.modes().top_margin, 0);
     EXPECT_FALSE(t.modes().keypad);
+    t.feed("\033[ q");  // the terminal's usual shape, asked for
+    EXPECT_EQ(t.modes().cursor_style, 0);
     t.feed("\033c");
     EXPECT_EQ(t.modes(), ChildModes{});
     // What sequence() sets is what a tracker reads back.
