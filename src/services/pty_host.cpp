@@ -333,11 +333,20 @@ void PtyHost::end_popup() {
     std::string out;
     // The usual modes first, so that the cells land where they belong.
     out += TERMINAL_RESET;
+    // The cursor the child saved, saved again: where it stood and its pen
+    // (the origin mode and character sets saved with it are the usual ones).
+    const ScreenModel::SavedCursor& saved = m.saved_cursor();
+    std::string to_saved;
+    if (saved.set)
+        to_saved = "\033[" + std::to_string(saved.row + 1) + ";" + std::to_string(saved.column + 1) + "H" +
+                   saved.pen.sequence();
     if (m.alternate_screen()) {
+        out += to_saved;  // the switch saves it
         out += "\033[?1049h";
         out += m.paint_sequence();
-    } else if (!h.terminal_has_alternate_screen) {
-        out += m.paint_sequence();  // the viewer drew over the child's screen
+    } else {
+        if (!h.terminal_has_alternate_screen) out += m.paint_sequence();  // the viewer drew over the child's screen
+        if (saved.set) out += to_saved + "\0337";
     }
     const ChildModes& modes = h.tracker.modes();
     out += modes.sequence(m.rows());

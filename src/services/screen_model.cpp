@@ -881,6 +881,7 @@ void ScreenModel::interpret(std::string_view bytes) {
         uint8_t b = static_cast<uint8_t>(bytes[i]);
         size_t end = i + 1;
         bool own = false;
+        bool saves_cursor = false;
         if (b >= 0x20) {
             // Text goes to libvterm whole when it holds anything but printable ASCII.
             bool ascii = true;
@@ -910,7 +911,11 @@ void ScreenModel::interpret(std::string_view bytes) {
             } else if (bytes[i + 1] == ']') {
                 own = vterm_to != i;  // a title changes nothing on the screen
             } else {
-                modes_.follow(bytes.substr(i, end - i), rows_);
+                std::string_view sequence = bytes.substr(i, end - i);
+                modes_.follow(sequence, rows_);
+                if (sequence == "\033c") saved_cursor_ = SavedCursor{};
+                // (libvterm 0.1.4 takes CSI s for left and right margins, not a save.)
+                saves_cursor = sequence == "\0337" || sequence == "\033[?1049h" || sequence == "\033[?1048h";
             }
         } else {
             if (modes_.simple) {
@@ -931,6 +936,12 @@ void ScreenModel::interpret(std::string_view bytes) {
             own_bytes_ += end - i;
         else
             for_vterm(i, end);
+        if (saves_cursor) {
+            // Saving moves nothing: once libvterm has it, the model's cursor
+            // and pen are what was saved.
+            flush();
+            saved_cursor_ = SavedCursor{true, cursor_row_, cursor_column_, pen_};
+        }
         i = end;
     }
     flush();

@@ -112,6 +112,17 @@ public:
     // character is shown as '?' and a blank, combining characters left out).
     void backdrop(Backdrop& out) const;
 
+    // Where DECSC (ESC 7) or the switch to the alternate screen
+    // (?1049, ?1048) last saved the cursor, and the pen then; `set` false when
+    // nothing was saved since the start or a full reset.
+    struct SavedCursor {
+        bool set = false;
+        int row = 0;
+        int column = 0;
+        ModelPen pen;
+    };
+    const SavedCursor& saved_cursor() const { return saved_cursor_; }
+
     struct Callbacks;
 
 private:
@@ -191,6 +202,7 @@ private:
     int cursor_column_ = 0;
     ModelPen pen_;
     ModelPen vterm_pen_;  // libvterm's pen
+    SavedCursor saved_cursor_;
 
     bool shortcuts_ = true;
     // The skipping's scan runs ahead of interpretation: it follows the modes

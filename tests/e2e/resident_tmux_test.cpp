@@ -205,6 +205,40 @@ TEST_F(ResidentTmux, APendingWrapAtTheLastColumnSurvivesAPopup) {
     }
 }
 
+// A cursor the child saved (DECSC, or by switching to the alternate screen)
+// is where the child finds it again after a pop-up.
+TEST_F(ResidentTmux, TheCursorTheChildSavedSurvivesAPopup) {
+    struct Case {
+        const char* name;
+        const char* before;  // printf's format before the pop-up, then after it
+        const char* after;
+    };
+    const Case cases[] = {
+        {"DECSC", "top\\0337\\n", "\\0338X\\n\\n"},
+        {"alternate screen", "\\033[3;6H\\033[?1049hon the other screen", "\\033[?1049lX\\n\\n"},
+    };
+    KivoTmux t(dir, environment(), "/X /Q", "echo KIVO-ENDED $?; sleep 60");
+    ASSERT_TRUE(t.wait_for("$ ", 10)) << t.screen();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.keys(shell_word("clear; printf '" + std::string(c.before) + "'; sleep 3; printf '" + c.after + "'") +
+               " Enter");
+        ASSERT_TRUE(t.wait_for(c.name[0] == 'D' ? "top" : "on the other screen")) << t.screen();
+        t.keys("M-h");
+        ASSERT_TRUE(t.wait_for("Main Menu")) << t.screen();
+        t.keys("Escape");
+        ASSERT_TRUE(t.wait_gone("Main Menu")) << t.screen();
+        ASSERT_TRUE(t.wait_for("X")) << t.screen();
+        std::vector<std::string> rows = lines_of(t.screen());
+        if (c.name[0] == 'D') {
+            EXPECT_EQ(rows[0], "topX") << t.screen();
+        } else {
+            ASSERT_GT(rows.size(), 2u);
+            EXPECT_EQ(rows[2], "     X") << t.screen();
+        }
+    }
+}
+
 // On a terminal wider than the viewer's screen, what lies right of its 80
 // columns keeps showing the shell's screen.
 TEST_F(ResidentTmux, OnALargerTerminalTheShellStaysVisibleAroundThePopup) {

@@ -464,6 +464,42 @@ TEST(ScreenModel, Cp437ViewMapsCharactersColoursAndCursor) {
     EXPECT_EQ(save.cursor_shape, CURSOR_HIDDEN_SHAPE);
 }
 
+// Where the cursor was saved and with what pen, however the saving sequence
+// came: as the model interprets output itself and where libvterm does (insert
+// mode on), and in pieces.
+TEST(ScreenModel, KnowsTheCursorTheChildSaved) {
+    struct Case {
+        std::string bytes;
+        bool set;
+        int row;
+        int column;
+        bool bold;
+    };
+    const Case cases[] = {
+        {"abc", false, 0, 0, false},
+        {"\033[3;7H\033[1m\0337\033[m\033[H", true, 2, 6, true},
+        {"\033[4h\033[5;2Hxy\0337\033[4l\033[1;1H", true, 4, 3, false},
+        {"\033[10;20H\033[?1049h\033[Halt", true, 9, 19, false},
+        {"line\r\n\033[1mnext\0337\033[m\033[2;1H\0338z", true, 1, 4, true},
+        {"\033[2;2H\0337\033c", false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        for (size_t longest : {size_t{1}, size_t{1000}}) {
+            ScreenModel m(25, 80);
+            std::mt19937 rng(7);
+            PieceFeeder feeder({&m});
+            feeder.feed(c.bytes, rng, longest);
+            feeder.finish();
+            const ScreenModel::SavedCursor& saved = m.saved_cursor();
+            EXPECT_EQ(saved.set, c.set) << c.bytes;
+            if (!c.set) continue;
+            EXPECT_EQ(saved.row, c.row) << c.bytes;
+            EXPECT_EQ(saved.column, c.column) << c.bytes;
+            EXPECT_EQ(saved.pen.bold, c.bold) << c.bytes;
+        }
+    }
+}
+
 TEST(ScreenModel, CursorRowIsTheWholeRowInCp437) {
     ScreenModel model(30, 120);
     model.feed("\033[4;97Hprintf(\xe4\xb8\xad\xc3\xa9)\033[4;101H");
