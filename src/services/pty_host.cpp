@@ -366,10 +366,9 @@ void PtyHost::end_popup() {
         if (cell.chars[0] == 0 || cell.chars[0] == WIDE_CONTINUATION) {
             out += ' ';
         } else {
-            for (uint32_t ch : cell.chars) {
-                if (ch == 0) break;
-                append_utf8(out, static_cast<char32_t>(ch));
-            }
+            uint32_t chars[MODEL_MOST_CHARS];
+            int count = m.characters(cell, chars);
+            for (int k = 0; k < count; ++k) append_utf8(out, static_cast<char32_t>(chars[k]));
         }
         if (modes.insert) out += "\033[4h";
         if (modes.g0 != 'B' || modes.shifted_out) out += std::string("\033(") + modes.g0 + (modes.shifted_out ? "\016" : "");

@@ -143,10 +143,17 @@ struct ScreenModel::Callbacks {
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         ScreenModel& m = model(user);
         if (pos.row < 0 || pos.row >= m.rows_ || pos.col < 0 || pos.col >= m.columns_) return 1;
+        int count = 0;
+        while (count < VTERM_MAX_CHARS_PER_CELL && count < MODEL_MOST_CHARS && info->chars[count]) ++count;
+        // Kept apart before the cell is taken: keeping may move cells' lists.
+        uint32_t more = count > MODEL_CHARS_PER_CELL
+                            ? m.keep_more_characters(info->chars + MODEL_CHARS_PER_CELL - 1, count - (MODEL_CHARS_PER_CELL - 1))
+                            : 0;
         ModelCell& c = m.at(pos.row, pos.col);
         int i = 0;
-        for (; i < MODEL_CHARS_PER_CELL && i < VTERM_MAX_CHARS_PER_CELL && info->chars[i]; ++i) c.chars[i] = info->chars[i];
+        for (; i < MODEL_CHARS_PER_CELL && i < count; ++i) c.chars[i] = info->chars[i];
         for (; i < MODEL_CHARS_PER_CELL; ++i) c.chars[i] = 0;
+        if (more != 0) c.chars[MODEL_CHARS_PER_CELL - 1] = more;
         c.pen = m.pen_;
         c.width = static_cast<uint8_t>(info->width);
         c.protected_cell = info->protected_cell;
@@ -277,6 +284,47 @@ ModelCell& ScreenModel::at(int row, int column) {
         written = column + 1;
     }
     return cells[column];
+}
+
+// Keeps up to four characters apart; the value for a cell's last slot. The
+// list is made anew, only with what cells still point to, when it has grown
+// past twice what the screens could hold.
+uint32_t ScreenModel::keep_more_characters(const uint32_t* characters, int count) {
+    constexpr size_t GROUP = MODEL_MOST_CHARS - MODEL_CHARS_PER_CELL + 1;
+    size_t room = 2 * GROUP * static_cast<size_t>(rows_) * static_cast<size_t>(columns_);
+    if (more_characters_.size() + GROUP > std::max<size_t>(room, 64 * GROUP)) {
+        std::vector<uint32_t> kept;
+        for (Grid& g : grids_) {
+            for (ModelCell& c : g.cells) {
+                uint32_t& last = c.chars[MODEL_CHARS_PER_CELL - 1];
+                if (c.chars[0] == WIDE_CONTINUATION || !(last & MORE_CHARACTERS)) continue;
+                size_t from = (last & ~MORE_CHARACTERS) * GROUP;
+                last = MORE_CHARACTERS | static_cast<uint32_t>(kept.size() / GROUP);
+                kept.insert(kept.end(), more_characters_.begin() + static_cast<ptrdiff_t>(from),
+                            more_characters_.begin() + static_cast<ptrdiff_t>(from + GROUP));
+            }
+        }
+        more_characters_ = std::move(kept);
+    }
+    uint32_t index = static_cast<uint32_t>(more_characters_.size() / GROUP);
+    for (size_t k = 0; k < GROUP; ++k)
+        more_characters_.push_back(k < static_cast<size_t>(count) ? characters[k] : 0);
+    return MORE_CHARACTERS | index;
+}
+
+int ScreenModel::characters(const ModelCell& cell, uint32_t out[MODEL_MOST_CHARS]) const {
+    constexpr size_t GROUP = MODEL_MOST_CHARS - MODEL_CHARS_PER_CELL + 1;
+    int count = 0;
+    for (int i = 0; i < MODEL_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+        uint32_t c = cell.chars[i];
+        if (i == MODEL_CHARS_PER_CELL - 1 && cell.chars[0] != WIDE_CONTINUATION && (c & MORE_CHARACTERS)) {
+            size_t from = (c & ~MORE_CHARACTERS) * GROUP;
+            for (size_t k = 0; k < GROUP && more_characters_[from + k] != 0; ++k) out[count++] = more_characters_[from + k];
+            break;
+        }
+        out[count++] = c;
+    }
+    return count;
 }
 
 const ModelCell& ScreenModel::cell(int row, int column) const {
@@ -1191,10 +1239,9 @@ std::string ScreenModel::paint_sequence() const {
             }
             if (cell.chars[0] != 0) {
                 use_pen(cell.pen);
-                for (uint32_t ch : cell.chars) {
-                    if (ch == 0) break;
-                    append_utf8(out, ch);
-                }
+                uint32_t chars[MODEL_MOST_CHARS];
+                int count = characters(cell, chars);
+                for (int k = 0; k < count; ++k) append_utf8(out, chars[k]);
                 ++c;
                 continue;
             }

@@ -55,8 +55,13 @@ struct ModelPen {
     std::string sequence() const;
 };
 
-// Up to two combining characters follow a cell's base character.
+// Up to two combining characters follow a cell's base character in the
+// cell; with more, the last slot holds MORE_CHARACTERS and the place of the
+// rest in the model's own list (ScreenModel::characters gives them all).
 constexpr int MODEL_CHARS_PER_CELL = 3;
+// A base character and up to five combining ones, as libvterm keeps them.
+constexpr int MODEL_MOST_CHARS = 6;
+constexpr uint32_t MORE_CHARACTERS = 0x80000000;
 // The right half of a wide character.
 constexpr uint32_t WIDE_CONTINUATION = 0xFFFFFFFF;
 
@@ -89,6 +94,8 @@ public:
     int rows() const { return rows_; }
     int columns() const { return columns_; }
     const ModelCell& cell(int row, int column) const;
+    // A cell's characters, the base one first, into `out`: how many.
+    int characters(const ModelCell& cell, uint32_t out[MODEL_MOST_CHARS]) const;
     int cursor_row() const { return cursor_row_; }
     int cursor_column() const { return cursor_column_; }
     bool cursor_visible() const { return cursor_visible_; }
@@ -203,6 +210,10 @@ private:
     ModelPen pen_;
     ModelPen vterm_pen_;  // libvterm's pen
     SavedCursor saved_cursor_;
+    // The combining characters from the second on of cells that have more
+    // than two, in fours (0: none); a cell's last slot points here.
+    std::vector<uint32_t> more_characters_;
+    uint32_t keep_more_characters(const uint32_t* characters, int count);
 
     bool shortcuts_ = true;
     // The skipping's scan runs ahead of interpretation: it follows the modes

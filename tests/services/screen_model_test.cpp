@@ -448,6 +448,45 @@ TEST(ScreenModel, PaintSequenceRebuildsTheSameScreen) {
         for (int c = 0; c < 30; ++c) ASSERT_EQ(copy.cell(r, c), model.cell(r, c)) << r << "," << c;
 }
 
+// Cells with up to five combining characters keep them all, as libvterm's
+// screen does, also after many such cells were written over (the list kept
+// apart is made anew), through scrolling, and in the painted copy.
+TEST(ScreenModel, KeepsEveryCombiningCharacterOfACell) {
+    const int rows = 5;
+    const int columns = 10;
+    const char* marks[] = {"\xcc\x81", "\xcc\x82", "\xcc\x83", "\xcc\x84", "\xcc\x85"};
+    std::string bytes;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 600; ++i) {
+        if (i % 37 == 0) bytes += "\r\n";
+        bytes += "\033[" + std::to_string(1 + rng() % rows) + ";" + std::to_string(1 + rng() % columns) + "H";
+        bytes += static_cast<char>('a' + rng() % 26);
+        for (size_t k = 0, n = rng() % 6; k < n; ++k) bytes += marks[k];
+    }
+    ScreenModel model(rows, columns);
+    ReferenceScreen ref(rows, columns);
+    ref.feed(bytes);
+    model.feed(bytes);
+    ScreenModel copy(rows, columns);
+    copy.feed(model.paint_sequence());
+    int most = 0;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            VTermScreenCell cell;
+            vterm_screen_get_cell(ref.screen, VTermPos{r, c}, &cell);
+            std::vector<uint32_t> expected;
+            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) expected.push_back(cell.chars[i]);
+            for (const ScreenModel* m : {&model, &copy}) {
+                uint32_t chars[MODEL_MOST_CHARS];
+                int count = m->characters(m->cell(r, c), chars);
+                EXPECT_EQ(std::vector<uint32_t>(chars, chars + count), expected) << r << "," << c;
+            }
+            most = std::max(most, static_cast<int>(expected.size()));
+        }
+    }
+    EXPECT_EQ(most, MODEL_MOST_CHARS);
+}
+
 TEST(ScreenModel, Cp437ViewMapsCharactersColoursAndCursor) {
     ScreenModel model(30, 100);
     model.feed("\033[2;3H\033[1;34;47mA\xe2\x94\x80\xc3\xa9\xe4\xb8\xad\033[0m\033[5;90H\033[?25l");
