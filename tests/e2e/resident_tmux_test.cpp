@@ -104,16 +104,19 @@ TEST_F(ResidentTmux, PopupOverBashAndVimGivesBackTheirScreensExactlyThenExitEnds
     EXPECT_NE(t.screen().find("The Kivo Viewer is removed from RAM."), std::string::npos) << t.screen();
 }
 
-// The screen once it has not changed for a while.
-std::string settled_screen(const KivoTmux& t) {
-    std::string last = t.screen();
+// Waits until the screen's last line with text is the shell's prompt and the
+// screen has not changed for a while; false when that does not come.
+bool settled_at_prompt(const KivoTmux& t) {
+    std::string last;
     for (int i = 0; i < 100; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         std::string now = t.screen();
-        if (now == last) return now;
+        std::string text = now.substr(0, now.find_last_not_of(" \n") + 1);
+        bool at_prompt = text.ends_with("\n$");
+        if (now == last && at_prompt) return true;
         last = now;
     }
-    return last;
+    return false;
 }
 
 // kivo started on a cleared screen prints its notice at the top, and the
@@ -125,12 +128,14 @@ TEST_F(ResidentTmux, APopupRightAfterTheStartGivesTheScreenBackAsItWas) {
     struct Case {
         const char* name;
         const char* typed_early;  // send-keys words, typed as the shell starts
+        const char* ready;        // shown once the typed command has run
         bool quiet;
     };
     const Case cases[] = {
-        {"notice, nothing typed", "", false},
-        {"notice, a command typed early", "'ls /' Enter", false},
-        {"quiet, output still arriving", "'for i in 1 2 3 4 5 6; do echo out-$i; sleep 0.2; done' Enter", true},
+        {"notice, nothing typed", "", "$ ", false},
+        {"notice, a command typed early", "'ls /; echo listed' Enter", "\nlisted\n$ ", false},
+        {"quiet, output still arriving", "'for i in 1 2 3 4 5 6; do echo out-$i; sleep 0.2; done' Enter",
+         "out-6\n$ ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,10 +143,9 @@ TEST_F(ResidentTmux, APopupRightAfterTheStartGivesTheScreenBackAsItWas) {
         ASSERT_TRUE(pane->wait_for("$ ")) << pane->screen();
         pane->keys(shell_word("clear; echo above; " + kivo_command(dir, environment(), c.quiet ? "/X /Q" : "/X")) +
                    " Enter");
-        // Typed as soon as the notice shows, while the shell starts.
-        if (!c.quiet) {
-            ASSERT_TRUE(pane->wait_for("Type exit to remove it.", 10)) << pane->screen();
-        }
+        // Typed as soon as the notice shows (with /Q: the cleared screen),
+        // while the shell starts.
+        ASSERT_TRUE(pane->wait_for(c.quiet ? "above" : "Type exit to remove it.", 10)) << pane->screen();
         if (*c.typed_early) pane->keys(c.typed_early);
         if (c.quiet) {
             // The pop-up opens while the loop still prints, and it goes on after.
@@ -150,10 +154,9 @@ TEST_F(ResidentTmux, APopupRightAfterTheStartGivesTheScreenBackAsItWas) {
             ASSERT_TRUE(pane->wait_for("Main Menu")) << pane->screen();
             pane->keys("Escape");
             ASSERT_TRUE(pane->wait_gone("Main Menu")) << pane->screen();
-            ASSERT_TRUE(pane->wait_for("out-6\n$ ")) << pane->screen();
         }
-        ASSERT_TRUE(pane->wait_for("\n$ ", 10)) << pane->screen();
-        settled_screen(*pane);
+        ASSERT_TRUE(pane->wait_for(c.ready, 10)) << pane->screen();
+        ASSERT_TRUE(settled_at_prompt(*pane)) << pane->screen();
         Pane before = snapshot(*pane);
         pane->keys("M-h");
         ASSERT_TRUE(pane->wait_for("Main Menu")) << pane->screen();
