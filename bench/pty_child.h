@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivo::bench {
@@ -69,6 +70,11 @@ inline std::optional<Cost> read_update(int fd, Clock::time_point since, int quie
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
         cost.bytes += static_cast<size_t>(n);
+        // A resident copy asks where the cursor is as it starts: answered as
+        // a terminal does.
+        if (std::string_view(buffer, static_cast<size_t>(n)).find("\033[6n") != std::string_view::npos &&
+            write(fd, "\033[1;1R", 6) != 6)
+            break;
         last = Clock::now();
         timeout = quiet_ms;
     }

@@ -51,10 +51,13 @@ Run pass_through(const std::vector<std::string>& argv, const std::vector<std::st
     pid_t pid = child.pid;
     Run run;
     char buffer[65536];
+    bool answered = false;  // the question for the cursor position, as a terminal answers it
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
         run.bytes += static_cast<size_t>(n);
+        if (!answered && memmem(buffer, static_cast<size_t>(n), "\033[6n", 4) != nullptr)
+            answered = write(fd, "\033[1;1R", 6) == 6;
     }
     rusage usage{};
     wait4(pid, nullptr, 0, &usage);

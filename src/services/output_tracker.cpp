@@ -1,7 +1,7 @@
-// The child's output followed byte by byte.
+// The child's output followed as a terminal's parser would.
 #include "services/output_tracker.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "services/cp437.h"
 
@@ -12,22 +12,6 @@ namespace {
 constexpr int MOUSE_MODES[] = {9, 1000, 1002, 1003, 1005, 1006, 1015};
 
 }  // namespace
-
-size_t printable_ascii_end(std::string_view bytes, size_t from) {
-    // Eight bytes at a time: a byte below 20h borrows in the subtraction, one
-    // of 7Fh or above sets the top bit itself or in the addition.
-    constexpr uint64_t ONES = 0x0101010101010101ull;
-    constexpr uint64_t TOPS = 0x8080808080808080ull;
-    size_t i = from;
-    while (i + 8 <= bytes.size()) {
-        uint64_t w;
-        std::memcpy(&w, bytes.data() + i, 8);
-        if ((w | (w - 0x20 * ONES) | (w + ONES)) & TOPS) break;
-        i += 8;
-    }
-    while (i < bytes.size() && static_cast<uint8_t>(bytes[i]) >= 0x20 && static_cast<uint8_t>(bytes[i]) < 0x7F) ++i;
-    return i;
-}
 
 std::string ChildModes::sequence(int rows) const {
     std::string s;
@@ -46,65 +30,107 @@ std::string ChildModes::sequence(int rows) const {
     dec(2004, bracketed_paste);
     dec(1004, focus_reports);
     s += std::string("\033(") + g0 + "\033)" + g1 + (shifted_out ? "\016" : "\017");
+    if (cursor_style >= 0) s += "\033[" + std::to_string(cursor_style) + " q";
     return s;
 }
 
-// Where the piece of output at bytes[i] (in the ground state) ends, when it
-// is whole in `bytes` and changes no mode: a CSI of parameters only whose
-// final byte sets no mode, an OSC ended by BEL or ST, or a UTF-8 character.
-// 0 for anything else.
-size_t OutputTracker::plain_piece_end(std::string_view bytes, size_t i) {
+// Where the escape sequence at bytes[i] (in the ground state) ends, when it is
+// whole in `bytes` and changes no mode: a CSI of parameters only whose final
+// byte sets no mode, or an OSC ended by BEL or ST. 0 for anything else.
+size_t OutputTracker::plain_sequence_end(std::string_view bytes, size_t i) {
     const size_t n = bytes.size();
-    uint8_t b = static_cast<uint8_t>(bytes[i]);
-    if (b == 0x1B && i + 1 < n && bytes[i + 1] == '[') {
+    if (bytes[i] != 0x1B || i + 1 >= n) return 0;
+    if (bytes[i + 1] == '[') {
         size_t j = i + 2;
         while (j < n && static_cast<uint8_t>(bytes[j]) >= 0x30 && static_cast<uint8_t>(bytes[j]) <= 0x3F) ++j;
         if (j == n) return 0;
         uint8_t final = static_cast<uint8_t>(bytes[j]);
         return final >= 0x40 && final <= 0x7E && final != 'h' && final != 'l' && final != 'r' ? j + 1 : 0;
     }
-    if (b == 0x1B && i + 1 < n && bytes[i + 1] == ']') {
+    if (bytes[i + 1] == ']') {
         size_t j = i + 2;
         while (j < n && static_cast<uint8_t>(bytes[j]) >= 0x20) ++j;
         if (j < n && bytes[j] == 0x07) return j + 1;
         return j + 1 < n && bytes[j] == 0x1B && bytes[j + 1] == '\\' ? j + 2 : 0;
     }
-    if (size_t length = utf8_lead_length(b)) {
-        if (i + length > n) return 0;
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<uint8_t>(bytes[i + k]) & 0xC0) != 0x80) return 0;
-        return i + length;
-    }
     return 0;
 }
+
+namespace {
+
+// Where the next ESC, SO or SI at or after bytes[i] is (the end when none
+// is). Everything before it is text, UTF-8 or a control that changes no mode;
+// `after_control` moves past the last such control.
+size_t next_mode_byte(std::string_view bytes, size_t i, size_t& after_control) {
+    const char* data = bytes.data();
+    const size_t n = bytes.size();
+#if defined(__SSE2__)
+    const __m128i escape = _mm_set1_epi8(0x1B);
+    const __m128i shift_mask = _mm_set1_epi8(static_cast<char>(0xFE));
+    const __m128i shift = _mm_set1_epi8(0x0E);  // SO and SI differ in the lowest bit
+    const __m128i below_zero = _mm_set1_epi8(-1);
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (i + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        auto stops = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, escape), _mm_cmpeq_epi8(_mm_and_si128(v, shift_mask), shift))));
+        // Bytes 00h-1Fh: as signed bytes, those from 80h are below zero.
+        auto controls = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, below_zero), _mm_cmplt_epi8(v, space))));
+        if (stops != 0) controls &= (stops & (0u - stops)) - 1;  // those before the first stop
+        if (controls != 0) after_control = i + static_cast<size_t>(32 - std::countl_zero(controls));
+        if (stops != 0) return i + static_cast<size_t>(std::countr_zero(stops));
+        i += 16;
+    }
+#endif
+    for (; i < n; ++i) {
+        uint8_t b = static_cast<uint8_t>(data[i]);
+        if (b == 0x1B || b == 0x0E || b == 0x0F) return i;
+        if (b < 0x20) after_control = i + 1;
+    }
+    return n;
+}
+
+}  // namespace
 
 size_t OutputTracker::feed(std::string_view bytes, size_t* after_control) {
     size_t boundary = 0;
     size_t control = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        uint8_t b = static_cast<uint8_t>(bytes[i]);
-        if (state_ == State::Ground && b >= 0x20 && b < 0x7F) {  // printable ASCII: ground after each
-            i = printable_ascii_end(bytes, i) - 1;
-            boundary = i + 1;
-            continue;
-        }
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
         if (state_ == State::Ground) {
-            if (b < 0x20 && b != 0x1B && b != 0x0E && b != 0x0F) {  // a control that changes no mode
-                boundary = control = i + 1;
+            // Up to the next byte that may change a mode, only the characters
+            // at the end matter: one cut short leaves the boundary before it,
+            // and before any broken ones that run up to it.
+            size_t j = next_mode_byte(bytes, i, control);
+            if (j > i) {
+                size_t whole = j;
+                for (;;) {
+                    size_t k = whole;  // after up to three continuation bytes, the lead
+                    while (k > i && k + 3 > whole && (static_cast<uint8_t>(bytes[k - 1]) & 0xC0) == 0x80) --k;
+                    size_t length = k > i ? utf8_lead_length(static_cast<uint8_t>(bytes[k - 1])) : 0;
+                    if (length == 0 || length <= whole - (k - 1)) break;
+                    if (whole == j) {
+                        state_ = State::Utf8;
+                        utf8_left_ = static_cast<int>(length - (j - (k - 1)));
+                    }
+                    whole = k - 1;
+                }
+                boundary = std::max(boundary, whole);
+                i = j;
                 continue;
             }
-            if (size_t end = plain_piece_end(bytes, i)) {
-                boundary = end;
-                if (b < 0x80) control = end;  // a character ends no control
-                i = end - 1;
+            if (size_t end = plain_sequence_end(bytes, i)) {
+                boundary = control = i = end;
                 continue;
             }
         }
         State before = state_;
+        uint8_t b = static_cast<uint8_t>(bytes[i++]);
         step(b);
         if (state_ != State::Ground) continue;
-        boundary = i + 1;
-        if (b < 0x20 || (before != State::Ground && before != State::Utf8)) control = i + 1;
+        boundary = i;
+        if (b < 0x20 || (before != State::Ground && before != State::Utf8)) control = i;
     }
     if (after_control) *after_control = control;
     return boundary;
@@ -215,7 +241,13 @@ void OutputTracker::csi_final(uint8_t b) {
         soft.mouse = modes_.mouse;
         soft.bracketed_paste = modes_.bracketed_paste;
         soft.focus_reports = modes_.focus_reports;
+        soft.cursor_style = modes_.cursor_style;
         modes_ = soft;
+        return;
+    }
+    if (b == 'q' && intermediate_ == ' ' && marker_ == 0) {  // DECSCUSR
+        int style = param_count_ > 0 ? params_[0] : 0;
+        if (style <= 6) modes_.cursor_style = static_cast<int8_t>(style);
         return;
     }
     if (intermediate_ != 0) return;

@@ -19,6 +19,7 @@
 #include <map>
 #include <vector>
 
+#include "services/cp437.h"
 #include "services/key_decoder.h"
 #include "services/output_tracker.h"
 #include "services/screen_model.h"
@@ -40,6 +41,9 @@ constexpr size_t MODEL_BATCH = 32 * 1024;
 // hot key.
 constexpr int MODEL_QUIET_MS = 20;
 constexpr int KEY_SEQUENCE_WAIT_MS = 25;
+// How long the start waits for the terminal to tell where its cursor is.
+constexpr int POSITION_WAIT_MS = 500;
+constexpr std::string_view ASK_POSITION = "\033[6n";
 // How often the loop looks for an ended child whose pty is still held open.
 constexpr int CHILD_CHECK_MS = 250;
 constexpr std::string_view PASTE_START = "\033[200~";
@@ -85,6 +89,32 @@ winsize terminal_winsize(int fd) {
         ws.ws_col = 80;
     }
     return ws;
+}
+
+// Takes the terminal's cursor position report (CSI row ; column R) out of
+// `input`: true, with the 1-based row and column, when it holds one.
+bool take_position_report(std::string& input, int& row, int& column) {
+    for (size_t at = input.find("\033["); at != std::string::npos; at = input.find("\033[", at + 1)) {
+        size_t i = at + 2;
+        int numbers[2] = {0, 0};
+        int k = 0;
+        for (; i < input.size() && k < 2; ++i) {
+            char c = input[i];
+            if (c >= '0' && c <= '9' && numbers[k] < 100000) {
+                numbers[k] = numbers[k] * 10 + (c - '0');
+            } else if (c == ';' && k == 0) {
+                k = 1;
+            } else {
+                break;
+            }
+        }
+        if (k != 1 || i >= input.size() || input[i] != 'R' || input[i - 1] == ';') continue;
+        row = numbers[0];
+        column = numbers[1];
+        input.erase(at, i + 1 - at);
+        return true;
+    }
+    return false;
 }
 
 int exit_status(int status) {
@@ -153,6 +183,11 @@ struct PtyHost::Impl {
     std::string paste_tail;  // the last bytes of a paste, to see its end
     std::string to_child;
     bool popup_begun = false;
+    // The terminal was asked where its cursor stands, which is where the
+    // child starts writing, and has not answered yet.
+    bool position_awaited = false;
+    bool output_seen = false;  // the child has written something
+    std::string early_input;   // keys typed before the loop ran
     std::map<int, std::function<void()>> watched;
     std::vector<pollfd> poll_fds;  // the loop's, kept between passes
 
@@ -163,6 +198,9 @@ struct PtyHost::Impl {
     void update_model();
     void feed_model(size_t count);
     void take_input(HostHooks& hooks);
+    void handle_input(HostHooks& hooks, std::string_view bytes);
+    void learn_cursor_position();
+    void take_position(std::string& input);
     void offer_key(HostHooks& hooks, const std::vector<InputEvent>& events);
     void flush_to_child();
     void follow_size();
@@ -239,6 +277,7 @@ std::unique_ptr<PtyHost> PtyHost::start(const ChildCommand& command, TerminalSes
     session.set_undo(TERMINAL_RESET);
     session.watch_children();
     impl->pass_through_modes();
+    impl->learn_cursor_position();
     return std::unique_ptr<PtyHost>(new PtyHost(std::move(impl)));
 }
 
@@ -294,18 +333,47 @@ void PtyHost::end_popup() {
     std::string out;
     // The usual modes first, so that the cells land where they belong.
     out += TERMINAL_RESET;
+    // The cursor the child saved, saved again: where it stood and its pen
+    // (the origin mode and character sets saved with it are the usual ones).
+    const ScreenModel::SavedCursor& saved = m.saved_cursor();
+    std::string to_saved;
+    if (saved.set)
+        to_saved = "\033[" + std::to_string(saved.row + 1) + ";" + std::to_string(saved.column + 1) + "H" +
+                   saved.pen.sequence();
     if (m.alternate_screen()) {
+        out += to_saved;  // the switch saves it
         out += "\033[?1049h";
         out += m.paint_sequence();
-    } else if (!h.terminal_has_alternate_screen) {
-        out += m.paint_sequence();  // the viewer drew over the child's screen
+    } else {
+        if (!h.terminal_has_alternate_screen) out += m.paint_sequence();  // the viewer drew over the child's screen
+        if (saved.set) out += to_saved + "\0337";
     }
     const ChildModes& modes = h.tracker.modes();
     out += modes.sequence(m.rows());
     out += m.cursor_visible() ? "\033[?25h" : "\033[?25l";
     out += m.pen().sequence();
     int row = m.cursor_row() - (modes.origin ? modes.top_margin : 0);
-    out += "\033[" + std::to_string(row + 1) + ";" + std::to_string(m.cursor_column() + 1) + "H";
+    std::string cursor_to = "\033[" + std::to_string(row + 1) + ";" + std::to_string(m.cursor_column() + 1) + "H";
+    out += cursor_to;
+    if (m.wrap_pending()) {
+        // The glyph under the cursor is written again, which leaves the
+        // terminal's wrap pending as the child's was: with its own pen, ASCII
+        // in GL and insert mode off, the child's put back after.
+        const ModelCell& cell = m.cell(m.cursor_row(), m.cursor_column());
+        out += cell.pen.sequence();
+        if (modes.insert) out += "\033[4l";
+        if (modes.g0 != 'B' || modes.shifted_out) out += "\033(B\017";
+        if (cell.chars[0] == 0 || cell.chars[0] == WIDE_CONTINUATION) {
+            out += ' ';
+        } else {
+            uint32_t chars[MODEL_MOST_CHARS];
+            int count = m.characters(cell, chars);
+            for (int k = 0; k < count; ++k) append_utf8(out, static_cast<char32_t>(chars[k]));
+        }
+        if (modes.insert) out += "\033[4h";
+        if (modes.g0 != 'B' || modes.shifted_out) out += std::string("\033(") + modes.g0 + (modes.shifted_out ? "\016" : "");
+        out += m.pen().sequence();
+    }
     write_all(h.out_fd, out);
     h.follow_size();
 }
@@ -343,20 +411,69 @@ void PtyHost::Impl::feed_model(size_t count) {
 // The model catches up with everything the terminal got.
 void PtyHost::Impl::update_model() { feed_model(model_pending.size()); }
 
-// Reads what the child wrote; false when nothing was there.
+// The child starts writing where the terminal's cursor stands, below whatever
+// the screen showed before (this program's notice, the shell that started
+// it): the terminal is asked, so that the model's cursor is where the real one
+// is. Keys typed meanwhile are kept for the child.
+void PtyHost::Impl::learn_cursor_position() {
+    if (!write_all(out_fd, ASK_POSITION)) return;
+    position_awaited = true;
+    uint64_t due = monotonic_ms() + POSITION_WAIT_MS;
+    while (position_awaited) {
+        int wait = ms_until(due);
+        if (wait == 0) break;
+        pollfd p{in_fd, POLLIN, 0};
+        int ready = poll(&p, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char buffer[256];
+        ssize_t n = read(in_fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        early_input.append(buffer, static_cast<size_t>(n));
+        take_position(early_input);
+    }
+}
+
+// A position report in what the user's terminal sent is the answer to the
+// start's question: taken out, and given to the model unless the child has
+// already written (the answer came too late to tell where that went).
+void PtyHost::Impl::take_position(std::string& input) {
+    int row = 0;
+    int column = 0;
+    if (!position_awaited || !take_position_report(input, row, column)) return;
+    position_awaited = false;
+    if (output_seen || row < 1 || column < 1) return;
+    row = std::min(row, static_cast<int>(size.ws_row));
+    column = std::min(column, static_cast<int>(size.ws_col));
+    model.feed("\033[" + std::to_string(row) + ";" + std::to_string(column) + "H");
+}
+
+// Reads what the child wrote; false when nothing was there. A pty gives at
+// most a few kilobytes a read: everything already there is read before it
+// goes on, so that the terminal gets it in one write.
 bool PtyHost::Impl::take_output() {
     char buffer[READ_SIZE];
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
-    if (n <= 0) {  // the child's side of the pty is closed
-        master_open = false;
-        return false;
+    size_t n = 0;
+    bool closed = false;  // the child's side of the pty
+    while (n < sizeof buffer) {
+        ssize_t got = read(master, buffer + n, sizeof buffer - n);
+        if (got > 0) {
+            n += static_cast<size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        closed = got == 0 || errno != EAGAIN;
+        break;
     }
+    if (closed) master_open = false;
+    if (n == 0) return false;
     last_output_ms = monotonic_ms();
+    output_seen = true;
     size_t before = held.size();
-    held.append(buffer, static_cast<size_t>(n));
+    held.append(buffer, n);
     size_t after_control = 0;
-    size_t whole = tracker.feed(std::string_view(buffer, static_cast<size_t>(n)), &after_control);
+    size_t whole = tracker.feed(std::string_view(buffer, n), &after_control);
     if (whole > 0) pass_output(before + whole, after_control > 0 ? before + after_control : 0);
     if (held.size() > MAX_HELD) pass_output(held.size(), held.size());
     return true;
@@ -387,9 +504,20 @@ void PtyHost::Impl::take_input(HostHooks& hooks) {
         hang_up();
         return;
     }
+    if (position_awaited) {  // the answer may still come, amid keys
+        early_input.append(buffer, static_cast<size_t>(n));
+        take_position(early_input);
+        std::string bytes = std::move(early_input);
+        early_input.clear();
+        handle_input(hooks, bytes);
+        return;
+    }
+    handle_input(hooks, std::string_view(buffer, static_cast<size_t>(n)));
+}
+
+void PtyHost::Impl::handle_input(HostHooks& hooks, std::string_view bytes) {
     std::vector<InputEvent> events;
-    for (ssize_t i = 0; i < n; ++i) {
-        char b = buffer[i];
+    for (char b : bytes) {
         if (in_paste) {  // pasted text goes through untouched, hot keys included
             to_child += b;
             paste_tail += b;
@@ -443,6 +571,11 @@ int PtyHost::run(HostHooks& hooks) {
     Impl& h = *impl_;
     bool signalled = true;  // look at the signal pipe only when it has something
     uint64_t next_child_check = 0;
+    if (!h.early_input.empty()) {
+        std::string early = std::move(h.early_input);
+        h.early_input.clear();
+        h.handle_input(hooks, early);
+    }
     while (!h.ended) {
         TerminalSession::Signals s;
         if (signalled) s = h.session.take_signals();

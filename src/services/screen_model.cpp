@@ -143,10 +143,17 @@ struct ScreenModel::Callbacks {
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         ScreenModel& m = model(user);
         if (pos.row < 0 || pos.row >= m.rows_ || pos.col < 0 || pos.col >= m.columns_) return 1;
+        int count = 0;
+        while (count < VTERM_MAX_CHARS_PER_CELL && count < MODEL_MOST_CHARS && info->chars[count]) ++count;
+        // Kept apart before the cell is taken: keeping may move cells' lists.
+        uint32_t more = count > MODEL_CHARS_PER_CELL
+                            ? m.keep_more_characters(info->chars + MODEL_CHARS_PER_CELL - 1, count - (MODEL_CHARS_PER_CELL - 1))
+                            : 0;
         ModelCell& c = m.at(pos.row, pos.col);
         int i = 0;
-        for (; i < MODEL_CHARS_PER_CELL && i < VTERM_MAX_CHARS_PER_CELL && info->chars[i]; ++i) c.chars[i] = info->chars[i];
+        for (; i < MODEL_CHARS_PER_CELL && i < count; ++i) c.chars[i] = info->chars[i];
         for (; i < MODEL_CHARS_PER_CELL; ++i) c.chars[i] = 0;
+        if (more != 0) c.chars[MODEL_CHARS_PER_CELL - 1] = more;
         c.pen = m.pen_;
         c.width = static_cast<uint8_t>(info->width);
         c.protected_cell = info->protected_cell;
@@ -259,7 +266,8 @@ ScreenModel::ScreenModel(int rows, int columns) : vt_(std::make_unique<Vt>()), r
 
 ScreenModel::~ScreenModel() = default;
 
-ModelCell* ScreenModel::row_to_write(int row, int from, int to) {
+// Inline: every write of text and every glyph goes through it.
+inline ModelCell* ScreenModel::row_to_write(int row, int from, int to) {
     size_t s = static_cast<size_t>(grid_->row_map[static_cast<size_t>(row)]);
     ModelCell* cells = grid_->cells.data() + s * static_cast<size_t>(columns_);
     int& written = grid_->written[s];
@@ -276,6 +284,47 @@ ModelCell& ScreenModel::at(int row, int column) {
         written = column + 1;
     }
     return cells[column];
+}
+
+// Keeps up to four characters apart; the value for a cell's last slot. The
+// list is made anew, only with what cells still point to, when it has grown
+// past twice what the screens could hold.
+uint32_t ScreenModel::keep_more_characters(const uint32_t* characters, int count) {
+    constexpr size_t GROUP = MODEL_MOST_CHARS - MODEL_CHARS_PER_CELL + 1;
+    size_t room = 2 * GROUP * static_cast<size_t>(rows_) * static_cast<size_t>(columns_);
+    if (more_characters_.size() + GROUP > std::max<size_t>(room, 64 * GROUP)) {
+        std::vector<uint32_t> kept;
+        for (Grid& g : grids_) {
+            for (ModelCell& c : g.cells) {
+                uint32_t& last = c.chars[MODEL_CHARS_PER_CELL - 1];
+                if (c.chars[0] == WIDE_CONTINUATION || !(last & MORE_CHARACTERS)) continue;
+                size_t from = (last & ~MORE_CHARACTERS) * GROUP;
+                last = MORE_CHARACTERS | static_cast<uint32_t>(kept.size() / GROUP);
+                kept.insert(kept.end(), more_characters_.begin() + static_cast<ptrdiff_t>(from),
+                            more_characters_.begin() + static_cast<ptrdiff_t>(from + GROUP));
+            }
+        }
+        more_characters_ = std::move(kept);
+    }
+    uint32_t index = static_cast<uint32_t>(more_characters_.size() / GROUP);
+    for (size_t k = 0; k < GROUP; ++k)
+        more_characters_.push_back(k < static_cast<size_t>(count) ? characters[k] : 0);
+    return MORE_CHARACTERS | index;
+}
+
+int ScreenModel::characters(const ModelCell& cell, uint32_t out[MODEL_MOST_CHARS]) const {
+    constexpr size_t GROUP = MODEL_MOST_CHARS - MODEL_CHARS_PER_CELL + 1;
+    int count = 0;
+    for (int i = 0; i < MODEL_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+        uint32_t c = cell.chars[i];
+        if (i == MODEL_CHARS_PER_CELL - 1 && cell.chars[0] != WIDE_CONTINUATION && (c & MORE_CHARACTERS)) {
+            size_t from = (c & ~MORE_CHARACTERS) * GROUP;
+            for (size_t k = 0; k < GROUP && more_characters_[from + k] != 0; ++k) out[count++] = more_characters_[from + k];
+            break;
+        }
+        out[count++] = c;
+    }
+    return count;
 }
 
 const ModelCell& ScreenModel::cell(int row, int column) const {
@@ -521,13 +570,14 @@ bool broken_text(std::string_view text) {
 
 constexpr int MAX_CSI_PARAMETERS = 16;
 
-// The parameters of a CSI without private marker, intermediates or
-// sub-parameters (-1 for one left out); 0 when it has any of those.
-int plain_csi_parameters(std::string_view sequence, int* p) {
-    int count = 1;
+// A CSI at bytes[i] without private marker, intermediates or sub-parameters,
+// read in one go: its parameters (-1 for one left out) and how many, and where
+// it ends; 0 when it is anything else or cut short.
+size_t plain_csi(std::string_view bytes, size_t i, int* p, int& count) {
+    count = 1;
     p[0] = -1;
-    for (size_t k = 2; k + 1 < sequence.size(); ++k) {
-        char x = sequence[k];
+    for (size_t k = i + 2; k < bytes.size(); ++k) {
+        uint8_t x = static_cast<uint8_t>(bytes[k]);
         if (x >= '0' && x <= '9') {
             int& v = p[count - 1];
             v = (v < 0 ? 0 : v * 10) + (x - '0');
@@ -535,10 +585,10 @@ int plain_csi_parameters(std::string_view sequence, int* p) {
         } else if (x == ';' && count < MAX_CSI_PARAMETERS) {
             p[count++] = -1;
         } else {
-            return 0;
+            return x >= 0x40 && x <= 0x7E ? k + 1 : 0;
         }
     }
-    return count;
+    return 0;
 }
 
 }  // namespace
@@ -639,39 +689,44 @@ bool ScreenModel::print_characters(std::string_view text) {
         if (length == 0 || (length > 1 && known_width(decode_utf8(text, i, length)) == 0)) return false;
         i += length;
     }
+    // Well formed now: a lead byte tells the length. Each glyph is written
+    // in one go over cells made whole first (the right half of a wide
+    // character keeps what it had).
+    ModelCell cell;
+    cell.pen = pen_;
+    size_t last = 0;  // where the last character starts
     for (size_t i = 0; i < text.size();) {
-        size_t length = printable_ascii(static_cast<uint8_t>(text[i])) ? 1 : utf8_length(text, i);
-        uint32_t c = decode_utf8(text, i, length);
-        put_character(c, length == 1 ? 1 : known_width(c), text.substr(i, length));
+        uint8_t b = static_cast<uint8_t>(text[i]);
+        size_t length = b < 0x80 ? 1 : utf8_lead_length(b);
+        uint32_t character = decode_utf8(text, i, length);
+        int width = length == 1 ? 1 : known_width(character);
+        if (wrap_ == Wrap::Yes || cursor_column_ + width > columns_) {
+            line_feed();
+            cursor_column_ = 0;
+            wrap_ = Wrap::No;
+        }
+        int right = std::min(cursor_column_ + width, columns_);
+        ModelCell* row = row_to_write(cursor_row_, right, right);
+        cell.chars[0] = character;
+        cell.width = static_cast<uint8_t>(width) & 3;
+        row[cursor_column_] = cell;
+        if (right > cursor_column_ + 1) row[cursor_column_ + 1].chars[0] = WIDE_CONTINUATION;
+        last_glyph_row_ = cursor_row_;
+        last_glyph_column_ = cursor_column_;
+        last_glyph_width_ = width;
+        if (cursor_column_ + width >= columns_) {
+            if (modes_.auto_wrap) wrap_ = Wrap::Yes;
+        } else {
+            cursor_column_ += width;
+        }
+        last = i;
         i += length;
     }
+    last_glyph_ = true;
+    last_glyph_length_ = static_cast<uint8_t>(text.size() - last);
+    std::memcpy(last_glyph_bytes_, text.data() + last, last_glyph_length_);
     vterm_behind_ = true;
     return true;
-}
-
-void ScreenModel::put_character(uint32_t character, int width, std::string_view bytes) {
-    if (wrap_ == Wrap::Yes || cursor_column_ + width > columns_) {
-        line_feed();
-        cursor_column_ = 0;
-        wrap_ = Wrap::No;
-    }
-    ModelCell& cell = at(cursor_row_, cursor_column_);
-    cell = ModelCell{};
-    cell.chars[0] = character;
-    cell.pen = pen_;
-    cell.width = static_cast<uint8_t>(width) & 3;
-    if (width == 2 && cursor_column_ + 1 < columns_) at(cursor_row_, cursor_column_ + 1).chars[0] = WIDE_CONTINUATION;
-    last_glyph_ = true;
-    last_glyph_row_ = cursor_row_;
-    last_glyph_column_ = cursor_column_;
-    last_glyph_width_ = width;
-    last_glyph_length_ = static_cast<uint8_t>(bytes.size());
-    std::memcpy(last_glyph_bytes_, bytes.data(), bytes.size());
-    if (cursor_column_ + width >= columns_) {
-        if (modes_.auto_wrap) wrap_ = Wrap::Yes;
-    } else {
-        cursor_column_ += width;
-    }
 }
 
 bool ScreenModel::control(uint8_t byte) {
@@ -701,15 +756,11 @@ bool ScreenModel::control(uint8_t byte) {
     return true;
 }
 
-bool ScreenModel::csi(std::string_view sequence) {
-    int p[MAX_CSI_PARAMETERS];
-    int count = plain_csi_parameters(sequence, p);
-    if (count == 0) return false;
+bool ScreenModel::csi(char final, const int* p, int count) {
     auto amount = [&](int k) { return k < count && p[k] > 0 ? p[k] : 1; };
     auto value = [&](int k) { return k < count && p[k] >= 0 ? p[k] : 1; };
     int row = cursor_row_;
     int column = cursor_column_;
-    char final = sequence.back();
     // Erasing moves nothing and keeps a pending wrap.
     if (final == 'K' || final == 'J') {
         int which = std::max(p[0], 0);
@@ -878,6 +929,7 @@ void ScreenModel::interpret(std::string_view bytes) {
         uint8_t b = static_cast<uint8_t>(bytes[i]);
         size_t end = i + 1;
         bool own = false;
+        bool saves_cursor = false;
         if (b >= 0x20) {
             // Text goes to libvterm whole when it holds anything but printable ASCII.
             bool ascii = true;
@@ -892,21 +944,27 @@ void ScreenModel::interpret(std::string_view bytes) {
                 modes_.single_shift = false;
             }
         } else if (b == 0x1B) {
-            end = sequence_end(bytes, i);
-            if (end == 0) {
+            int p[MAX_CSI_PARAMETERS];
+            int count = 0;
+            if (modes_.simple && i + 1 < n && bytes[i + 1] == '[') end = plain_csi(bytes, i, p, count);
+            if (end > i + 1) {  // the kind of CSI the model may take, read once
+                flush();
+                own = csi(bytes[end - 1], p, count);
+                if (!own) modes_.follow(bytes.substr(i, end - i), rows_);
+            } else if ((end = sequence_end(bytes, i)) == 0) {
                 // Not understood: the rest goes to libvterm, and the worst is assumed.
                 for_vterm(i, n);
                 modes_.assume_the_worst();
                 break;
-            }
-            std::string_view sequence = bytes.substr(i, end - i);
-            if (sequence[1] == ']') {
+            } else if (bytes[i + 1] == ']') {
                 own = vterm_to != i;  // a title changes nothing on the screen
-            } else if (sequence[1] == '[' && modes_.simple) {
-                flush();
-                own = csi(sequence);
+            } else {
+                std::string_view sequence = bytes.substr(i, end - i);
+                modes_.follow(sequence, rows_);
+                if (sequence == "\033c") saved_cursor_ = SavedCursor{};
+                // (libvterm 0.1.4 takes CSI s for left and right margins, not a save.)
+                saves_cursor = sequence == "\0337" || sequence == "\033[?1049h" || sequence == "\033[?1048h";
             }
-            if (!own) modes_.follow(sequence, rows_);
         } else {
             if (modes_.simple) {
                 flush();
@@ -926,6 +984,12 @@ void ScreenModel::interpret(std::string_view bytes) {
             own_bytes_ += end - i;
         else
             for_vterm(i, end);
+        if (saves_cursor) {
+            // Saving moves nothing: once libvterm has it, the model's cursor
+            // and pen are what was saved.
+            flush();
+            saved_cursor_ = SavedCursor{true, cursor_row_, cursor_column_, pen_};
+        }
         i = end;
     }
     flush();
@@ -1148,6 +1212,13 @@ void ScreenModel::resize(int rows, int columns) {
     cursor_column_ = pos.col;
 }
 
+bool ScreenModel::wrap_pending() const {
+    if (wrap_ == Wrap::Yes) return true;
+    // libvterm wrote a glyph up to the last column and the cursor stayed on it.
+    return wrap_ == Wrap::Maybe && modes_.auto_wrap && cursor_row_ == edge_glyph_row_ &&
+           cursor_column_ == edge_glyph_column_;
+}
+
 std::string ScreenModel::paint_sequence() const {
     std::string out;
     out.reserve(static_cast<size_t>(rows_) * columns_ * 2);
@@ -1168,10 +1239,9 @@ std::string ScreenModel::paint_sequence() const {
             }
             if (cell.chars[0] != 0) {
                 use_pen(cell.pen);
-                for (uint32_t ch : cell.chars) {
-                    if (ch == 0) break;
-                    append_utf8(out, ch);
-                }
+                uint32_t chars[MODEL_MOST_CHARS];
+                int count = characters(cell, chars);
+                for (int k = 0; k < count; ++k) append_utf8(out, chars[k]);
                 ++c;
                 continue;
             }

@@ -55,8 +55,13 @@ struct ModelPen {
     std::string sequence() const;
 };
 
-// Up to two combining characters follow a cell's base character.
+// Up to two combining characters follow a cell's base character in the
+// cell; with more, the last slot holds MORE_CHARACTERS and the place of the
+// rest in the model's own list (ScreenModel::characters gives them all).
 constexpr int MODEL_CHARS_PER_CELL = 3;
+// A base character and up to five combining ones, as libvterm keeps them.
+constexpr int MODEL_MOST_CHARS = 6;
+constexpr uint32_t MORE_CHARACTERS = 0x80000000;
 // The right half of a wide character.
 constexpr uint32_t WIDE_CONTINUATION = 0xFFFFFFFF;
 
@@ -89,9 +94,14 @@ public:
     int rows() const { return rows_; }
     int columns() const { return columns_; }
     const ModelCell& cell(int row, int column) const;
+    // A cell's characters, the base one first, into `out`: how many.
+    int characters(const ModelCell& cell, uint32_t out[MODEL_MOST_CHARS]) const;
     int cursor_row() const { return cursor_row_; }
     int cursor_column() const { return cursor_column_; }
     bool cursor_visible() const { return cursor_visible_; }
+    // The cursor stands on the last column after writing there: the next
+    // character goes to the next line.
+    bool wrap_pending() const;
     bool alternate_screen() const { return alternate_; }
     bool reverse_video() const { return reverse_video_; }
     const ModelPen& pen() const { return pen_; }
@@ -108,6 +118,17 @@ public:
     // The whole screen as a terminal shows it (xterm colour numbers; a wide
     // character is shown as '?' and a blank, combining characters left out).
     void backdrop(Backdrop& out) const;
+
+    // Where DECSC (ESC 7) or the switch to the alternate screen
+    // (?1049, ?1048) last saved the cursor, and the pen then; `set` false when
+    // nothing was saved since the start or a full reset.
+    struct SavedCursor {
+        bool set = false;
+        int row = 0;
+        int column = 0;
+        ModelPen pen;
+    };
+    const SavedCursor& saved_cursor() const { return saved_cursor_; }
 
     struct Callbacks;
 
@@ -153,9 +174,8 @@ private:
     bool may_write_text() const;
     bool print_text(std::string_view text);
     bool print_characters(std::string_view text);
-    void put_character(uint32_t character, int width, std::string_view bytes);
     bool control(uint8_t byte);
-    bool csi(std::string_view sequence);
+    bool csi(char final, const int* parameters, int count);
     bool sgr(const int* parameters, int count);
     void line_feed();
     // Hands libvterm bytes the model did not interpret, after bringing its
@@ -189,6 +209,11 @@ private:
     int cursor_column_ = 0;
     ModelPen pen_;
     ModelPen vterm_pen_;  // libvterm's pen
+    SavedCursor saved_cursor_;
+    // The combining characters from the second on of cells that have more
+    // than two, in fours (0: none); a cell's last slot points here.
+    std::vector<uint32_t> more_characters_;
+    uint32_t keep_more_characters(const uint32_t* characters, int count);
 
     bool shortcuts_ = true;
     // The skipping's scan runs ahead of interpretation: it follows the modes

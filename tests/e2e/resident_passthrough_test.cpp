@@ -44,9 +44,13 @@ const std::string USUAL_MODES =
     "\033[0m\033[r\033[?6l\033[?7h\033[4l\033[?1l\033>\033[?9l\033[?1000l\033[?1002l\033[?1003l"
     "\033[?1005l\033[?1006l\033[?1015l\033[?2004l\033[?1004l\033(B\033)B\017\033[?25h";
 
-// The child's output as its pty's line discipline passes it on (LF as CR LF).
+// What the host asks the terminal before the child starts: where its cursor is.
+const std::string ASK_POSITION = "\033[6n";
+
+// The child's output as its pty's line discipline passes it on (LF as CR LF),
+// after the host's question.
 std::string as_terminal_gets_it(const std::string& bytes) {
-    std::string out;
+    std::string out = ASK_POSITION;
     out.reserve(bytes.size() + bytes.size() / 16);
     for (char c : bytes) {
         if (c == '\n') out += '\r';
@@ -57,8 +61,10 @@ std::string as_terminal_gets_it(const std::string& bytes) {
 
 // The output with every pop-up taken out: from the host's first usual-modes
 // block to the cursor placed after the second one (modes, cursor visibility,
-// pen, position).
-std::string without_popups(const std::string& out, int& popups) {
+// pen, position), and when the cursor was left with a wrap pending, the glyph
+// written again there: a pen, then at most a few bytes before the child's
+// output (`expected`) goes on.
+std::string without_popups(const std::string& out, const std::string& expected, int& popups) {
     std::string kept;
     size_t at = 0;
     popups = 0;
@@ -72,14 +78,24 @@ std::string without_popups(const std::string& out, int& popups) {
         if (end == std::string::npos) break;
         kept.append(out, at, begin - at);
         at = end + 1;
+        auto goes_on = [&](size_t from) { return out.compare(from, 256, expected, kept.size(), 256) == 0; };
+        if (!goes_on(at) && out.compare(at, 3, "\033[0") == 0) {
+            for (size_t skip = 1; skip <= 64 && at + skip <= out.size(); ++skip) {
+                if (goes_on(at + skip)) {
+                    at += skip;
+                    break;
+                }
+            }
+        }
         ++popups;
     }
     kept.append(out, at, std::string::npos);
     return kept;
 }
 
-// Runs `command` (through sh) on a new 80 x 25 pseudo-terminal; `step` sees
-// the output so far after every read and may type into the terminal.
+// Runs `command` (through sh) on a new 80 x 25 pseudo-terminal, which answers
+// the question for its cursor position as a terminal does; `step` sees the
+// output so far after every read and may type into the terminal.
 std::string run_on_pty(const std::string& command, const std::function<void(const std::string&, int)>& step) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     grantpt(master);
@@ -101,6 +117,7 @@ std::string run_on_pty(const std::string& command, const std::function<void(cons
         _exit(127);
     }
     std::string out;
+    bool answered = false;
     char buffer[65536];
     for (;;) {
         pollfd p{master, POLLIN, 0};
@@ -108,6 +125,10 @@ std::string run_on_pty(const std::string& command, const std::function<void(cons
         ssize_t n = read(master, buffer, sizeof buffer);
         if (n <= 0) break;
         out.append(buffer, static_cast<size_t>(n));
+        if (!answered && out.find(ASK_POSITION) != std::string::npos) {
+            (void)!write(master, "\033[1;1R", 6);
+            answered = true;
+        }
         step(out, master);
     }
     close(master);
@@ -156,9 +177,10 @@ TEST_F(Passthrough, PopupsDuringTheOutputTakeNothingAwayAndAddNothing) {
         }
     });
     int popups = 0;
-    std::string child_bytes = without_popups(out, popups);
+    std::string expected = as_terminal_gets_it(data);
+    std::string child_bytes = without_popups(out, expected, popups);
     EXPECT_EQ(popups, 2);
-    EXPECT_TRUE(child_bytes == as_terminal_gets_it(data)) << child_bytes.size() << " bytes against " << data.size();
+    EXPECT_TRUE(child_bytes == expected) << child_bytes.size() << " bytes against " << data.size();
 }
 
 }  // namespace kivo::e2e

@@ -3,7 +3,9 @@
 // second copy refused, and the ends (exit, termination).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "kivo_tmux.h"
 #include "testkit/fixture_manual.h"
@@ -100,6 +102,144 @@ TEST_F(ResidentTmux, PopupOverBashAndVimGivesBackTheirScreensExactlyThenExitEnds
     t.keys("exit Enter");
     ASSERT_TRUE(t.wait_for("KIVO-ENDED 1", 10)) << t.screen();
     EXPECT_NE(t.screen().find("The Kivo Viewer is removed from RAM."), std::string::npos) << t.screen();
+}
+
+// Waits until the screen's last line with text is the shell's prompt and the
+// screen has not changed for a while; false when that does not come.
+bool settled_at_prompt(const KivoTmux& t) {
+    std::string last;
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::string now = t.screen();
+        std::string text = now.substr(0, now.find_last_not_of(" \n") + 1);
+        bool at_prompt = text.ends_with("\n$");
+        if (now == last && at_prompt) return true;
+        last = now;
+    }
+    return false;
+}
+
+// kivo started on a cleared screen prints its notice at the top, and the
+// shell starts below it: the model of the shell's screen must know where, or
+// a pop-up gives the cursor back at the model's idea of it and the shell goes
+// on drawing over the notice. Keys typed while the shell is still starting,
+// and output still arriving as the pop-up opens, change nothing of that.
+TEST_F(ResidentTmux, APopupRightAfterTheStartGivesTheScreenBackAsItWas) {
+    struct Case {
+        const char* name;
+        const char* typed_early;  // send-keys words, typed as the shell starts
+        const char* ready;        // shown once the typed command has run
+        bool quiet;
+    };
+    const Case cases[] = {
+        {"notice, nothing typed", "", "$ ", false},
+        {"notice, a command typed early", "'ls /; echo listed' Enter", "\nlisted\n$ ", false},
+        {"quiet, output still arriving", "'for i in 1 2 3 4 5 6; do echo out-$i; sleep 0.2; done' Enter",
+         "out-6\n$ ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pane = KivoTmux::with_shell(dir);
+        ASSERT_TRUE(pane->wait_for("$ ")) << pane->screen();
+        pane->keys(shell_word("clear; echo above; " + kivo_command(dir, environment(), c.quiet ? "/X /Q" : "/X")) +
+                   " Enter");
+        // Typed as soon as the notice shows (with /Q: the cleared screen),
+        // while the shell starts.
+        ASSERT_TRUE(pane->wait_for(c.quiet ? "above" : "Type exit to remove it.", 10)) << pane->screen();
+        if (*c.typed_early) pane->keys(c.typed_early);
+        if (c.quiet) {
+            // The pop-up opens while the loop still prints, and it goes on after.
+            ASSERT_TRUE(pane->wait_for("out-2", 10)) << pane->screen();
+            pane->keys("M-h");
+            ASSERT_TRUE(pane->wait_for("Main Menu")) << pane->screen();
+            pane->keys("Escape");
+            ASSERT_TRUE(pane->wait_gone("Main Menu")) << pane->screen();
+        }
+        ASSERT_TRUE(pane->wait_for(c.ready, 10)) << pane->screen();
+        ASSERT_TRUE(settled_at_prompt(*pane)) << pane->screen();
+        Pane before = snapshot(*pane);
+        pane->keys("M-h");
+        ASSERT_TRUE(pane->wait_for("Main Menu")) << pane->screen();
+        pane->keys("Escape");
+        ASSERT_TRUE(pane->wait_gone("Main Menu")) << pane->screen();
+        Pane after = snapshot(*pane);
+        EXPECT_EQ(after.screen, before.screen);
+        EXPECT_EQ(after.state, before.state);
+        pane->keys("'echo next' Enter");
+        ASSERT_TRUE(pane->wait_for("\nnext\n$ ")) << pane->screen();
+        // Nothing was drawn over: "above" still first, the notice whole, and
+        // every line the shell wrote below the one before.
+        std::string screen = pane->screen();
+        EXPECT_EQ(screen.rfind("above\n", 0), 0u) << screen;
+        std::string expected = c.quiet ? "\nout-1\nout-2\nout-3\nout-4\nout-5\nout-6\n$ echo next\nnext\n$ "
+                                       : "The RAM-resident Kivo Viewer is now active.";
+        EXPECT_NE(screen.find(expected), std::string::npos) << screen;
+        pane->keys("exit Enter");
+        if (!c.quiet) {
+            EXPECT_TRUE(pane->wait_for("The Kivo Viewer is removed from RAM.", 10)) << pane->screen();
+        }
+    }
+}
+
+// A line written up to the last column leaves the cursor there with the
+// wrap pending: what the child writes after a pop-up starts the next line,
+// as it would have without the pop-up, for a narrow and a wide last glyph.
+TEST_F(ResidentTmux, APendingWrapAtTheLastColumnSurvivesAPopup) {
+    struct Case {
+        const char* format;  // printf's, with 0 for the digits
+        std::string line;
+    };
+    const Case cases[] = {
+        {"%080d", std::string(80, '0')},
+        {"%078d\344\270\255", std::string(78, '0') + "\xe4\xb8\xad"},
+    };
+    KivoTmux t(dir, environment(), "/X /Q", "echo KIVO-ENDED $?; sleep 60");
+    ASSERT_TRUE(t.wait_for("$ ", 10)) << t.screen();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        t.keys(shell_word("clear; printf '" + std::string(c.format) + "' 0; sleep 3; echo after") + " Enter");
+        ASSERT_TRUE(t.wait_for(c.line)) << t.screen();
+        t.keys("M-h");
+        ASSERT_TRUE(t.wait_for("Main Menu")) << t.screen();
+        t.keys("Escape");
+        ASSERT_TRUE(t.wait_gone("Main Menu")) << t.screen();
+        ASSERT_TRUE(t.wait_for("\nafter\n$ ")) << t.screen();
+        EXPECT_NE(t.screen().find(c.line + "\nafter\n$ "), std::string::npos) << t.screen();
+    }
+}
+
+// A cursor the child saved (DECSC, or by switching to the alternate screen)
+// is where the child finds it again after a pop-up.
+TEST_F(ResidentTmux, TheCursorTheChildSavedSurvivesAPopup) {
+    struct Case {
+        const char* name;
+        const char* before;  // printf's format before the pop-up, then after it
+        const char* after;
+    };
+    const Case cases[] = {
+        {"DECSC", "top\\0337\\n", "\\0338X\\n\\n"},
+        {"alternate screen", "\\033[3;6H\\033[?1049hon the other screen", "\\033[?1049lX\\n\\n"},
+    };
+    KivoTmux t(dir, environment(), "/X /Q", "echo KIVO-ENDED $?; sleep 60");
+    ASSERT_TRUE(t.wait_for("$ ", 10)) << t.screen();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.keys(shell_word("clear; printf '" + std::string(c.before) + "'; sleep 3; printf '" + c.after + "'") +
+               " Enter");
+        ASSERT_TRUE(t.wait_for(c.name[0] == 'D' ? "top" : "on the other screen")) << t.screen();
+        t.keys("M-h");
+        ASSERT_TRUE(t.wait_for("Main Menu")) << t.screen();
+        t.keys("Escape");
+        ASSERT_TRUE(t.wait_gone("Main Menu")) << t.screen();
+        ASSERT_TRUE(t.wait_for("X")) << t.screen();
+        std::vector<std::string> rows = lines_of(t.screen());
+        if (c.name[0] == 'D') {
+            EXPECT_EQ(rows[0], "topX") << t.screen();
+        } else {
+            ASSERT_GT(rows.size(), 2u);
+            EXPECT_EQ(rows[2], "     X") << t.screen();
+        }
+    }
 }
 
 // On a terminal wider than the viewer's screen, what lies right of its 80

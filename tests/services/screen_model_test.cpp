@@ -448,6 +448,45 @@ TEST(ScreenModel, PaintSequenceRebuildsTheSameScreen) {
         for (int c = 0; c < 30; ++c) ASSERT_EQ(copy.cell(r, c), model.cell(r, c)) << r << "," << c;
 }
 
+// Cells with up to five combining characters keep them all, as libvterm's
+// screen does, also after many such cells were written over (the list kept
+// apart is made anew), through scrolling, and in the painted copy.
+TEST(ScreenModel, KeepsEveryCombiningCharacterOfACell) {
+    const int rows = 5;
+    const int columns = 10;
+    const char* marks[] = {"\xcc\x81", "\xcc\x82", "\xcc\x83", "\xcc\x84", "\xcc\x85"};
+    std::string bytes;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 600; ++i) {
+        if (i % 37 == 0) bytes += "\r\n";
+        bytes += "\033[" + std::to_string(1 + rng() % rows) + ";" + std::to_string(1 + rng() % columns) + "H";
+        bytes += static_cast<char>('a' + rng() % 26);
+        for (size_t k = 0, n = rng() % 6; k < n; ++k) bytes += marks[k];
+    }
+    ScreenModel model(rows, columns);
+    ReferenceScreen ref(rows, columns);
+    ref.feed(bytes);
+    model.feed(bytes);
+    ScreenModel copy(rows, columns);
+    copy.feed(model.paint_sequence());
+    int most = 0;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            VTermScreenCell cell;
+            vterm_screen_get_cell(ref.screen, VTermPos{r, c}, &cell);
+            std::vector<uint32_t> expected;
+            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) expected.push_back(cell.chars[i]);
+            for (const ScreenModel* m : {&model, &copy}) {
+                uint32_t chars[MODEL_MOST_CHARS];
+                int count = m->characters(m->cell(r, c), chars);
+                EXPECT_EQ(std::vector<uint32_t>(chars, chars + count), expected) << r << "," << c;
+            }
+            most = std::max(most, static_cast<int>(expected.size()));
+        }
+    }
+    EXPECT_EQ(most, MODEL_MOST_CHARS);
+}
+
 TEST(ScreenModel, Cp437ViewMapsCharactersColoursAndCursor) {
     ScreenModel model(30, 100);
     model.feed("\033[2;3H\033[1;34;47mA\xe2\x94\x80\xc3\xa9\xe4\xb8\xad\033[0m\033[5;90H\033[?25l");
@@ -462,6 +501,42 @@ TEST(ScreenModel, Cp437ViewMapsCharactersColoursAndCursor) {
     EXPECT_EQ(row[7], (Cell{' ', 0x07}));
     EXPECT_EQ(save.cursor_position, (4 << 8) | 79) << "a cursor right of the grid stands on its last column";
     EXPECT_EQ(save.cursor_shape, CURSOR_HIDDEN_SHAPE);
+}
+
+// Where the cursor was saved and with what pen, however the saving sequence
+// came: as the model interprets output itself and where libvterm does (insert
+// mode on), and in pieces.
+TEST(ScreenModel, KnowsTheCursorTheChildSaved) {
+    struct Case {
+        std::string bytes;
+        bool set;
+        int row;
+        int column;
+        bool bold;
+    };
+    const Case cases[] = {
+        {"abc", false, 0, 0, false},
+        {"\033[3;7H\033[1m\0337\033[m\033[H", true, 2, 6, true},
+        {"\033[4h\033[5;2Hxy\0337\033[4l\033[1;1H", true, 4, 3, false},
+        {"\033[10;20H\033[?1049h\033[Halt", true, 9, 19, false},
+        {"line\r\n\033[1mnext\0337\033[m\033[2;1H\0338z", true, 1, 4, true},
+        {"\033[2;2H\0337\033c", false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        for (size_t longest : {size_t{1}, size_t{1000}}) {
+            ScreenModel m(25, 80);
+            std::mt19937 rng(7);
+            PieceFeeder feeder({&m});
+            feeder.feed(c.bytes, rng, longest);
+            feeder.finish();
+            const ScreenModel::SavedCursor& saved = m.saved_cursor();
+            EXPECT_EQ(saved.set, c.set) << c.bytes;
+            if (!c.set) continue;
+            EXPECT_EQ(saved.row, c.row) << c.bytes;
+            EXPECT_EQ(saved.column, c.column) << c.bytes;
+            EXPECT_EQ(saved.pen.bold, c.bold) << c.bytes;
+        }
+    }
 }
 
 TEST(ScreenModel, CursorRowIsTheWholeRowInCp437) {
@@ -508,7 +583,10 @@ TEST(OutputTracker, ReadsOfAnySizeAgreeWithSingleBytes) {
     std::string bytes = testkit::mixed_output(32 * 1024);
     for (int round = 0; round < 40; ++round) bytes += random_output(rng, 25, 80);
     bytes += "\033[1;2$p\033[?1;1006h\033]0;a\nb\007\033]0;c\033x\033\\\033P1$r\033\\\xe4\xb8x\033[3 q\033[>4;1m"
-             "\033]2;\xc3\xa9\033\\\033[5\030x\033[1\n;2H\xf0\x9f\x98\x80\xc3\033[4h\016\033(0\017\033[!p\x7f\033[?2004l";
+             "\033]2;\xc3\xa9\033\\\033[5\030x\033[1\n;2H\xf0\x9f\x98\x80\xc3\033[4h\016\033(0\017\033[!p\x7f\033[?2004l"
+             // Characters broken or cut short one after another, before controls and shifts.
+             "\xe4\xb8\xc3\xe4\xb8\xc3x\xc3\xa9\xe4\xb8\r\xf0\x9f\x98\033[m\xe4\x80\x80\x80\xc3\x0e\xe4\x0f"
+             "\xc3\xa9\xa9\x80\xf4\xc2\xc2\xc2\xe4\xb8\xc3\xe4\xb8\xc3";
     std::vector<bool> ground(bytes.size());
     std::vector<bool> after_control(bytes.size());
     OutputTracker single;
@@ -538,22 +616,24 @@ TEST(OutputTracker, ReadsOfAnySizeAgreeWithSingleBytes) {
 }
 
 TEST(OutputTracker, PrintableRunsEndAtTheFirstOtherByte) {
-    // Every byte value at every place of a run of letters, eight at a time or not.
+    // Every byte value at every place of a run of letters, sixteen, eight or
+    // one at a time.
     for (int value = 0; value < 256; ++value) {
         bool printable = value >= 0x20 && value < 0x7F;
-        for (size_t at = 0; at < 20; ++at) {
-            std::string bytes(20, 'a');
+        for (size_t at = 0; at < 40; ++at) {
+            std::string bytes(40, 'a');
             bytes[at] = static_cast<char>(value);
-            ASSERT_EQ(printable_ascii_end(bytes, 0), printable ? 20 : at) << value << " at " << at;
-            ASSERT_EQ(printable_ascii_end(bytes, 3), printable || at < 3 ? 20 : at) << value << " at " << at;
+            ASSERT_EQ(printable_ascii_end(bytes, 0), printable ? 40 : at) << value << " at " << at;
+            ASSERT_EQ(printable_ascii_end(bytes, 3), printable || at < 3 ? 40 : at) << value << " at " << at;
         }
     }
 }
 
 TEST(OutputTracker, FollowsTheModesAFullScreenProgramSets) {
     OutputTracker t;
-    t.feed("\033[?1h\033=\033[?1002h\033[?1006h\033[?2004h\033[5;20r\033[?6h\033[4h\033[?7l\033(0\016");
+    t.feed("\033[?1h\033=\033[?1002h\033[?1006h\033[?2004h\033[5;20r\033[?6h\033[4h\033[?7l\033(0\016\033[5 q");
     ChildModes m = t.modes();
+    EXPECT_EQ(m.cursor_style, 5);
     EXPECT_TRUE(m.cursor_keys && m.keypad && m.bracketed_paste && m.origin && m.insert && m.shifted_out);
     EXPECT_FALSE(m.auto_wrap);
     EXPECT_EQ(m.mouse, (1 << 2) | (1 << 5));
@@ -566,6 +646,8 @@ TEST(OutputTracker, FollowsTheModesAFullScreenProgramSets) {
     EXPECT_EQ(t.modes().mouse, 1 << 5);
     EXPECT_EQ(t.modes().top_margin, 0);
     EXPECT_FALSE(t.modes().keypad);
+    t.feed("\033[ q");  // the terminal's usual shape, asked for
+    EXPECT_EQ(t.modes().cursor_style, 0);
     t.feed("\033c");
     EXPECT_EQ(t.modes(), ChildModes{});
     // What sequence() sets is what a tracker reads back.
