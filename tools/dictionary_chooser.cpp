@@ -190,21 +190,21 @@ struct Repeats {
     std::vector<uint32_t> count;  // per line: how many lines it stands for (0 for a repeat)
 };
 
-Repeats find_repeats(const std::vector<TextLine>& lines) {
+Repeats find_repeats(const LineList& lines) {
     Repeats r;
     r.first.resize(lines.size());
     r.count.assign(lines.size(), 0);
     std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(16, 2 * lines.size())));  // line + 1; 0 is free
     const size_t mask = slots.size() - 1;
     for (size_t i = 0; i < lines.size(); ++i) {
-        const TextLine& line = lines[i];
+        const TextLine line = lines[i];
         for (size_t at = std::hash<std::string_view>{}(line.text()) & mask;; at = (at + 1) & mask) {
             if (slots[at] == 0) {
                 slots[at] = static_cast<uint32_t>(i + 1);
                 r.first[i] = static_cast<uint32_t>(i);
                 break;
             }
-            const TextLine& other = lines[slots[at] - 1];
+            const TextLine other = lines[slots[at] - 1];
             if (other.role() == line.role() && other.text() == line.text()) {
                 r.first[i] = slots[at] - 1;
                 break;
@@ -223,7 +223,7 @@ Repeats find_repeats(const std::vector<TextLine>& lines) {
 // as words that share a hash only add to it.
 class RepeatedLineWords {
 public:
-    RepeatedLineWords(const std::vector<TextLine>& lines, const Repeats& repeats)
+    RepeatedLineWords(const LineList& lines, const Repeats& repeats)
         : seen_(std::bit_ceil(std::max<size_t>(16, 2 * lines.size()))) {
         for (size_t i = 0; i < lines.size(); ++i) {
             if (repeats.count[i] == 0) continue;
@@ -261,9 +261,9 @@ void count_words(std::span<const uint8_t> bytes, const WordDictionary& dictionar
 // Contiguous stretches of lines of about equal size, one per core for a large
 // text (and more when the encoding of one could pass 4 GB, which its 32-bit
 // line ends would not reach): part p is lines first[p] up to first[p + 1].
-std::vector<size_t> split_lines(const std::vector<TextLine>& lines) {
+std::vector<size_t> split_lines(const LineList& lines) {
     size_t total = 0;
-    for (const TextLine& line : lines) total += line.text().size();
+    for (size_t i = 0; i < lines.size(); ++i) total += lines[i].text().size();
     const size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     // A character takes at most two bytes, a line one more.
     const size_t most_encoded = 2 * total + lines.size();
@@ -298,7 +298,7 @@ void renumber_words(std::span<uint8_t> bytes, const std::array<uint8_t, 256>& ne
 
 namespace {
 
-EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repeats,
+EncodedText encode_lines(const LineList& lines, const Repeats& repeats,
                          const WordDictionary& dictionary, std::vector<WordUse>* uses) {
     const std::vector<size_t> first = split_lines(lines);
     const size_t parts = first.size() - 1;
@@ -352,15 +352,15 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repe
 
 }  // namespace
 
-EncodedText encode_lines(const std::vector<TextLine>& lines, const WordDictionary& dictionary,
+EncodedText encode_lines(const LineList& lines, const WordDictionary& dictionary,
                          std::vector<WordUse>* uses) {
     return encode_lines(lines, find_repeats(lines), dictionary, uses);
 }
 
-size_t encoded_size(const std::vector<TextLine>& lines, const std::vector<std::string>& words) {
+size_t encoded_size(const LineList& lines, const std::vector<std::string>& words) {
     const WordDictionary dictionary(words);
     size_t total = 0;
-    for (const TextLine& line : lines) total += encoded_line_size(line.text(), dictionary, line.role());
+    for (size_t i = 0; i < lines.size(); ++i) total += encoded_line_size(lines[i].text(), dictionary, lines[i].role());
     return total;
 }
 
@@ -370,10 +370,10 @@ namespace {
 // to take them. A word stored with a lower-case first letter serves its
 // capitalised form too, so both count for it. A large text is counted in two
 // halves at once; the sums are the same.
-std::vector<Candidate> candidate_words(const std::vector<TextLine>& lines, const Repeats& repeats,
+std::vector<Candidate> candidate_words(const LineList& lines, const Repeats& repeats,
                                        size_t byte_budget, size_t max_words) {
     size_t total = 0;
-    for (const TextLine& line : lines) total += line.text().size();
+    for (size_t i = 0; i < lines.size(); ++i) total += lines[i].text().size();
     const size_t half = total < PARALLEL_BYTES ? lines.size() : lines.size() / 2;
     const RepeatedLineWords repeated(lines, repeats);
     auto count = [&](GainTable& table, size_t first, size_t last) {
@@ -450,7 +450,7 @@ std::vector<Candidate> candidate_words(const std::vector<TextLine>& lines, const
 
 }  // namespace
 
-std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, size_t byte_budget, size_t max_words,
+std::vector<std::string> choose_dictionary(const LineList& lines, size_t byte_budget, size_t max_words,
                                            EncodedText* encoded) {
     Repeats repeats = find_repeats(lines);
     const std::vector<Candidate> candidates = candidate_words(lines, repeats, byte_budget, max_words);
@@ -507,11 +507,11 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
     return out;
 }
 
-std::vector<std::string> frequency_dictionary(const std::vector<TextLine>& lines, size_t byte_budget,
+std::vector<std::string> frequency_dictionary(const LineList& lines, size_t byte_budget,
                                               size_t max_words) {
     std::unordered_map<std::string, int64_t> counts;
-    for (const TextLine& line : lines)
-        for_each_word(line.text(), [&](std::string_view w, bool) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        for_each_word(lines[i].text(), [&](std::string_view w, bool) {
             if (w.size() >= 3) ++counts[std::string(w)];
         });
     std::vector<Scored> ranked;

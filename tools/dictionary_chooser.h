@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/line_encoder.h"
+#include "source_model.h"
 
 namespace kivo::tools {
 
@@ -27,6 +28,28 @@ private:
     uint32_t size_;
 };
 static_assert(sizeof(TextLine) == 12);
+
+// The lines the chooser reads: a list of TextLines, or a manual's lines read
+// where the parsed source keeps them (its spans, with a bit per line for the
+// titles), so that a large manual needs no second list of its lines.
+class LineList {
+public:
+    LineList(const std::vector<TextLine>& lines) : lines_(&lines) {}
+    LineList(const ManualSource& source, const std::vector<TextSpan>& spans, const std::vector<bool>& titles)
+        : source_(&source), spans_(&spans), titles_(&titles) {}
+
+    size_t size() const { return lines_ ? lines_->size() : spans_->size(); }
+    TextLine operator[](size_t i) const {
+        if (lines_) return (*lines_)[i];
+        return {source_->line((*spans_)[i]), (*titles_)[i] ? LineRole::title : LineRole::body};
+    }
+
+private:
+    const std::vector<TextLine>* lines_ = nullptr;
+    const ManualSource* source_ = nullptr;
+    const std::vector<TextSpan>* spans_ = nullptr;
+    const std::vector<bool>* titles_ = nullptr;
+};
 
 // Lines in their encoded form, kept in the pieces they were encoded in (one
 // per core for a large text; joining them would hold the bytes twice for a
@@ -59,21 +82,21 @@ struct EncodedText {
 // Encodes every line with `dictionary`, counting the uses of its words when
 // `uses` is given (one entry per word). Large inputs are encoded on every
 // core; the result does not depend on how the work was shared.
-EncodedText encode_lines(const std::vector<TextLine>& lines, const WordDictionary& dictionary,
+EncodedText encode_lines(const LineList& lines, const WordDictionary& dictionary,
                          std::vector<WordUse>* uses = nullptr);
 
 // At most `max_words` words taking at most `byte_budget` bytes in the header
 // (each word costs its length plus its NUL). Deterministic. With `encoded`,
 // also the lines encoded with the words in the order returned.
-std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, size_t byte_budget,
+std::vector<std::string> choose_dictionary(const LineList& lines, size_t byte_budget,
                                            size_t max_words = 254, EncodedText* encoded = nullptr);
 
 // The plain choice for comparison: the most frequent words of three or more
 // characters, as written, until the limits are reached.
-std::vector<std::string> frequency_dictionary(const std::vector<TextLine>& lines, size_t byte_budget,
+std::vector<std::string> frequency_dictionary(const LineList& lines, size_t byte_budget,
                                               size_t max_words = 254);
 
 // Bytes all lines take when encoded with `words`.
-size_t encoded_size(const std::vector<TextLine>& lines, const std::vector<std::string>& words);
+size_t encoded_size(const LineList& lines, const std::vector<std::string>& words);
 
 }  // namespace kivo::tools
