@@ -33,7 +33,8 @@ class Compiler {
 public:
     Compiler(ManualSource& source, Diagnostics& diag, Keep keep) : src_(source), diag_(diag), keep_(keep) {}
 
-    CompileResult run() {
+    // Compiles into `output`, or into the result's bytes without one.
+    CompileResult run(ManualOutput* output = nullptr) {
         CompileResult result;
         if (!order_topics()) return result;
         generate_index();
@@ -50,10 +51,14 @@ public:
                                  return src_.line(lines_[first_line_[static_cast<size_t>(topic)] + 1 +
                                                          static_cast<size_t>(line)]);
                              }};
-        WriteResult written = write_manual(
-            spec,
-            [this](int topic, int line, std::vector<uint8_t>& out) { return encoded_line(topic, line, out); },
-            encoded_.size(), body);
+        const EncodedLines lines = [this](int topic, int line, std::vector<uint8_t>& out) {
+            return encoded_line(topic, line, out);
+        };
+        WriteResult written;
+        if (output)
+            written.error = write_manual(spec, *output, lines, body);
+        else
+            written = write_manual(spec, lines, encoded_.size(), body);
         if (!written.ok()) {
             report_write_error(*written.error);
             return result;
@@ -413,6 +418,12 @@ CompileResult compile_manual(std::string&& source, Diagnostics& diagnostics, Kee
     std::string text = std::move(source);
     ManualSource parsed = parse_source_in_place(text, diagnostics);
     return Compiler(parsed, diagnostics, keep).run();
+}
+
+bool compile_manual(std::string&& source, Diagnostics& diagnostics, ManualOutput& output) {
+    std::string text = std::move(source);
+    ManualSource parsed = parse_source_in_place(text, diagnostics);
+    return Compiler(parsed, diagnostics, Keep::bytes).run(&output).ok;
 }
 
 }  // namespace kivo::tools
