@@ -58,7 +58,7 @@ public:
         if (output)
             written.error = write_manual(spec, *output, lines, body);
         else
-            written = write_manual(spec, lines, encoded_.size(), body);
+            written = write_manual(spec, lines, encoded_.total, body);
         if (!written.ok()) {
             report_write_error(*written.error);
             return result;

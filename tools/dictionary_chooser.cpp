@@ -244,6 +244,13 @@ private:
     std::vector<uint8_t> seen_;
 };
 
+// Bytes of the encoded line that starts at `bytes`, its 00h included.
+size_t encoded_length(const uint8_t* bytes) {
+    size_t i = 0;
+    while (bytes[i] != TOKEN_END) i += token_size(bytes[i]);
+    return i + 1;
+}
+
 // Adds the word tokens of one encoded line to `uses`, as encoding it did.
 void count_words(std::span<const uint8_t> bytes, const WordDictionary& dictionary, std::vector<WordUse>& uses) {
     for (size_t i = 0; i < bytes.size();) {
@@ -305,8 +312,9 @@ EncodedText encode_lines(const LineList& lines, const Repeats& repeats,
     EncodedText all;
     all.pieces.resize(parts);
     all.first = first;
-    all.ends.assign(lines.size(), 0);
+    all.starts.assign(lines.size(), 0);
     std::vector<std::vector<WordUse>> counts(parts, std::vector<WordUse>(uses ? uses->size() : 0));
+    std::vector<size_t> totals(parts);
     auto work = [&](size_t part) {
         std::vector<uint8_t>& bytes = all.pieces[part];
         const size_t start = first[part], end = first[part + 1];
@@ -316,10 +324,9 @@ EncodedText encode_lines(const LineList& lines, const Repeats& repeats,
         size_t room = end - start;
         for (size_t i = start; i < end; ++i) room += 2 * lines[i].text().size();
         bytes.reserve(room);
-        auto line_start = [&](size_t i) { return i == start ? 0 : all.ends[i - 1]; };
-        // A repeat is copied from where this part has its first, and its words
-        // counted from the copy; the first of a line met in an earlier part is
-        // encoded here once more.
+        // A repeat takes the bytes of where this part has its first, and its
+        // words are counted from those; the first of a line met in an earlier
+        // part is encoded here once more.
         std::unordered_map<uint32_t, size_t> taken_here;
         for (size_t i = start; i < end; ++i) {
             const size_t original = repeats.first[i];
@@ -329,18 +336,22 @@ EncodedText encode_lines(const LineList& lines, const Repeats& repeats,
             else
                 from = taken_here.try_emplace(static_cast<uint32_t>(original), i).first->second;
             if (from == i) {
+                all.starts[i] = static_cast<uint32_t>(bytes.size());
                 encode_line_into(bytes, lines[i].text(), dictionary, lines[i].role(),
                                  uses ? &counts[part] : nullptr);
+                totals[part] += bytes.size() - all.starts[i];
             } else {
-                const size_t at = bytes.size(), length = all.ends[from] - line_start(from);
-                bytes.resize(at + length);
-                std::memcpy(bytes.data() + at, bytes.data() + line_start(from), length);
-                if (uses) count_words(std::span<const uint8_t>(bytes).subspan(at, length), dictionary, counts[part]);
+                all.starts[i] = all.starts[from];
+                const size_t length = encoded_length(bytes.data() + all.starts[i]);
+                totals[part] += length;
+                if (uses)
+                    count_words(std::span<const uint8_t>(bytes).subspan(all.starts[i], length), dictionary,
+                                counts[part]);
             }
-            all.ends[i] = static_cast<uint32_t>(bytes.size());
         }
     };
     run_parts(first, work);
+    for (const size_t t : totals) all.total += t;
     if (uses)
         for (const std::vector<WordUse>& c : counts)
             for (size_t k = 0; k < c.size(); ++k) {
@@ -351,6 +362,12 @@ EncodedText encode_lines(const LineList& lines, const Repeats& repeats,
 }
 
 }  // namespace
+
+std::span<const uint8_t> EncodedText::line(size_t i) const {
+    const size_t p = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
+    const uint8_t* const bytes = pieces[p].data() + starts[i];
+    return {bytes, encoded_length(bytes)};
+}
 
 EncodedText encode_lines(const LineList& lines, const WordDictionary& dictionary,
                          std::vector<WordUse>* uses) {

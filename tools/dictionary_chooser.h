@@ -53,25 +53,22 @@ private:
 
 // Lines in their encoded form, kept in the pieces they were encoded in (one
 // per core for a large text; joining them would hold the bytes twice for a
-// while): piece p holds lines first[p] up to first[p + 1], line i ending at
-// ends[i] in its piece, where the line before it in the piece ends (or at 0).
+// while): piece p holds lines first[p] up to first[p + 1], line i starting at
+// starts[i] in its piece and running to its 00h. Equal lines of a piece are
+// held once, at the place of the first.
 struct EncodedText {
     std::vector<std::vector<uint8_t>> pieces;
     std::vector<size_t> first{0};
-    std::vector<uint32_t> ends;
+    std::vector<uint32_t> starts;
+    size_t total = 0;  // the bytes of all lines, each repeat counted
 
-    std::span<const uint8_t> line(size_t i) const {
-        const size_t p =
-            static_cast<size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
-        const size_t start = i == first[p] ? 0 : ends[i - 1];
-        return std::span<const uint8_t>(pieces[p]).subspan(start, ends[i] - start);
-    }
+    std::span<const uint8_t> line(size_t i) const;
     // Gives back the pieces that hold only lines before line i, for a reader
     // that takes the lines in order and reads none of those again.
     void release_before(size_t i) {
         for (size_t p = 0; p + 1 < first.size() && first[p + 1] <= i; ++p) std::vector<uint8_t>().swap(pieces[p]);
     }
-    // The bytes of all lines.
+    // The bytes held.
     size_t size() const {
         size_t total = 0;
         for (const std::vector<uint8_t>& piece : pieces) total += piece.size();

@@ -493,7 +493,7 @@ void expect_encoded_line_by_line(const std::vector<TextLine>& lines) {
     const WordDictionary dictionary(words);
     std::vector<WordUse> uses(words.size()), expected_uses(words.size());
     const EncodedText again = encode_lines(lines, dictionary, &uses);
-    ASSERT_EQ(encoded.ends.size(), lines.size());
+    ASSERT_EQ(encoded.starts.size(), lines.size());
     std::vector<uint8_t> one;
     for (size_t i = 0; i < lines.size(); ++i) {
         one.clear();
