@@ -313,6 +313,7 @@ EncodedText encode_lines(const LineList& lines, const Repeats& repeats,
     all.pieces.resize(parts);
     all.first = first;
     all.starts.assign(lines.size(), 0);
+    all.lengths.assign(lines.size(), 0);
     std::vector<std::vector<WordUse>> counts(parts, std::vector<WordUse>(uses ? uses->size() : 0));
     std::vector<size_t> totals(parts);
     auto work = [&](size_t part) {
@@ -339,14 +340,15 @@ EncodedText encode_lines(const LineList& lines, const Repeats& repeats,
                 all.starts[i] = static_cast<uint32_t>(bytes.size());
                 encode_line_into(bytes, lines[i].text(), dictionary, lines[i].role(),
                                  uses ? &counts[part] : nullptr);
-                totals[part] += bytes.size() - all.starts[i];
+                const size_t length = bytes.size() - all.starts[i];
+                all.lengths[i] = static_cast<uint8_t>(std::min<size_t>(length, EncodedText::LONG_LINE));
+                totals[part] += length;
             } else {
                 all.starts[i] = all.starts[from];
-                const size_t length = encoded_length(bytes.data() + all.starts[i]);
-                totals[part] += length;
-                if (uses)
-                    count_words(std::span<const uint8_t>(bytes).subspan(all.starts[i], length), dictionary,
-                                counts[part]);
+                all.lengths[i] = all.lengths[from];
+                const std::span<const uint8_t> line = all.line(i);
+                totals[part] += line.size();
+                if (uses) count_words(line, dictionary, counts[part]);
             }
         }
     };
@@ -366,7 +368,7 @@ EncodedText encode_lines(const LineList& lines, const Repeats& repeats,
 std::span<const uint8_t> EncodedText::line(size_t i) const {
     const size_t p = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
     const uint8_t* const bytes = pieces[p].data() + starts[i];
-    return {bytes, encoded_length(bytes)};
+    return {bytes, lengths[i] == LONG_LINE ? encoded_length(bytes) : lengths[i]};
 }
 
 EncodedText encode_lines(const LineList& lines, const WordDictionary& dictionary,

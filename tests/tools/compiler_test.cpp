@@ -547,6 +547,16 @@ TEST(DictionaryChooser, RepeatedLinesEncodeAsIfAlone) {
     expect_encoded_line_by_line(lines);
 }
 
+// A line whose encoding takes 255 bytes or more, alone and repeated, in both
+// roles: its end is found by reading its tokens, to the same bytes. (Too
+// long for the header, the line is no word of its own.)
+TEST(DictionaryChooser, LongLinesEncodeAsIfAlone) {
+    std::string long_text;
+    for (int i = 0; i < 320; ++i) long_text += "manual \x01page ";  // the escaped byte keeps it long
+    const std::vector<TextLine> lines = {{long_text}, {"manual page"}, {long_text}, {long_text, LineRole::title}};
+    expect_encoded_line_by_line(lines);
+}
+
 // A whole line comes back as one word even when each of its lines differs
 // in indentation, the case of its first letter or its role; a line that
 // comes once is left to its words.
