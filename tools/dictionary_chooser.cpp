@@ -221,17 +221,30 @@ Repeats find_repeats(const LineList& lines) {
 // two, against its length and a NUL), so it need not be counted at all. The
 // line words are counted by their hash up to two: a count below two is exact,
 // as words that share a hash only add to it.
+// A large text is counted in two halves at once, the counts then summed.
 class RepeatedLineWords {
 public:
-    RepeatedLineWords(const LineList& lines, const Repeats& repeats)
+    RepeatedLineWords(const LineList& lines, const Repeats& repeats, bool in_halves)
         : seen_(std::bit_ceil(std::max<size_t>(16, 2 * lines.size()))) {
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (repeats.count[i] == 0) continue;
-            const std::string_view whole = line_word(lines[i].text());
-            if (whole.empty()) continue;
-            uint8_t& seen = seen_[GainTable::hash(whole) & (seen_.size() - 1)];
-            seen = static_cast<uint8_t>(std::min<uint32_t>(2, seen + repeats.count[i]));
+        auto count = [&](std::vector<uint8_t>& seen, size_t first, size_t last) {
+            for (size_t i = first; i < last; ++i) {
+                if (repeats.count[i] == 0) continue;
+                const std::string_view whole = line_word(lines[i].text());
+                if (whole.empty()) continue;
+                uint8_t& n = seen[GainTable::hash(whole) & (seen.size() - 1)];
+                n = static_cast<uint8_t>(std::min<uint32_t>(2, n + repeats.count[i]));
+            }
+        };
+        if (!in_halves) {
+            count(seen_, 0, lines.size());
+            return;
         }
+        std::vector<uint8_t> second(seen_.size());
+        {
+            std::jthread other([&] { count(second, lines.size() / 2, lines.size()); });
+            count(seen_, 0, lines.size() / 2);
+        }
+        for (size_t k = 0; k < seen_.size(); ++k) seen_[k] = static_cast<uint8_t>(std::min(2, seen_[k] + second[k]));
     }
 
     // Whether the line word `whole`, of hash `h`, needs counting.
@@ -394,7 +407,7 @@ std::vector<Candidate> candidate_words(const LineList& lines, const Repeats& rep
     size_t total = 0;
     for (size_t i = 0; i < lines.size(); ++i) total += lines[i].text().size();
     const size_t half = total < PARALLEL_BYTES ? lines.size() : lines.size() / 2;
-    const RepeatedLineWords repeated(lines, repeats);
+    const RepeatedLineWords repeated(lines, repeats, half < lines.size());
     auto count = [&](GainTable& table, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
             const int64_t times = repeats.count[i];
@@ -439,15 +452,26 @@ std::vector<Candidate> candidate_words(const LineList& lines, const Repeats& rep
     std::vector<uint32_t> by_byte(candidates.size());
     std::iota(by_byte.begin(), by_byte.end(), 0u);
     std::vector<uint32_t> by_net = by_byte;
-    std::sort(by_net.begin(), by_net.end(), [&](uint32_t i, uint32_t j) {
-        const Candidate &a = candidates[i], &b = candidates[j];
-        return a.net != b.net ? a.net > b.net : a.before(b);
-    });
-    std::sort(by_byte.begin(), by_byte.end(), [&](uint32_t i, uint32_t j) {
-        const Candidate &a = candidates[i], &b = candidates[j];
-        const int64_t left = a.net * word_cost(b.text.size()), right = b.net * word_cost(a.text.size());
-        return left != right ? left > right : a.before(b);
-    });
+    auto sort_by_net = [&] {
+        std::sort(by_net.begin(), by_net.end(), [&](uint32_t i, uint32_t j) {
+            const Candidate &a = candidates[i], &b = candidates[j];
+            return a.net != b.net ? a.net > b.net : a.before(b);
+        });
+    };
+    auto sort_by_byte = [&] {
+        std::sort(by_byte.begin(), by_byte.end(), [&](uint32_t i, uint32_t j) {
+            const Candidate &a = candidates[i], &b = candidates[j];
+            const int64_t left = a.net * word_cost(b.text.size()), right = b.net * word_cost(a.text.size());
+            return left != right ? left > right : a.before(b);
+        });
+    };
+    if (half < lines.size()) {  // a large text: the two orders are sorted at once
+        std::jthread other(sort_by_net);
+        sort_by_byte();
+    } else {
+        sort_by_net();
+        sort_by_byte();
+    }
     auto promised = [&](const std::vector<uint32_t>& order) {
         int64_t total = 0;
         size_t words = 0, bytes = 0;
