@@ -409,6 +409,35 @@ TEST(LinePositions, KeepTheirColumnsThroughInsertions) {
     }
 }
 
+// Kept as runs, the places are those of a plain list: lines that follow on
+// in the source or do not, in one column or in several, with lines put in at
+// the start, inside runs, at their edges and at the end.
+TEST(LinePositions, AreThePlacesOfAPlainList) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 200; ++round) {
+        LinePositions places;
+        std::vector<SourcePos> plain;
+        int line = 1;
+        for (int step = 0; step < 30; ++step) {
+            const SourcePos pos{line, rng() % 4 ? 1 : static_cast<int>(rng() % 3 + 2)};
+            line += static_cast<int>(rng() % 5 ? 1 : rng() % 3);
+            if (rng() % 6) {
+                places.push_back(pos);
+                plain.push_back(pos);
+            } else {
+                const size_t at = rng() % (plain.size() + 1), count = rng() % 3;
+                places.insert(at, count, pos);
+                plain.insert(plain.begin() + static_cast<ptrdiff_t>(at), count, pos);
+            }
+        }
+        ASSERT_EQ(places.size(), plain.size());
+        for (size_t i = 0; i < plain.size(); ++i) {
+            ASSERT_EQ(places[i].line, plain[i].line) << "round " << round << ", line " << i;
+            ASSERT_EQ(places[i].col, plain[i].col) << "round " << round << ", line " << i;
+        }
+    }
+}
+
 TEST(Compiler, ReportsMissingRolesAndStrayText) {
     struct Case {
         std::string source, message;
