@@ -99,7 +99,7 @@ public:
     void add(std::string_view word, int64_t gain) { add(word, hash(word), gain); }
     // The same for a word whose hash is known.
     void add(std::string_view word, uint32_t h, int64_t gain) {
-        if ((used_ + 1) * 2 > slots_.size()) grow();
+        if ((used_ + 1) * 4 > slots_.size() * 3) grow();  // at most three quarters full
         Slot& slot = find(word, h);
         if (!slot.text) {
             slot.text = word.data();
