@@ -194,7 +194,8 @@ Repeats find_repeats(const LineList& lines) {
     Repeats r;
     r.first.resize(lines.size());
     r.count.assign(lines.size(), 0);
-    std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(16, 2 * lines.size())));  // line + 1; 0 is free
+    // Line + 1, 0 for a free slot; at most two thirds full.
+    std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(16, lines.size() + lines.size() / 2 + 1)));
     const size_t mask = slots.size() - 1;
     for (size_t i = 0; i < lines.size(); ++i) {
         const TextLine line = lines[i];
