@@ -405,9 +405,19 @@ namespace {
 // halves at once; the sums are the same.
 std::vector<Candidate> candidate_words(const LineList& lines, const Repeats& repeats,
                                        size_t byte_budget, size_t max_words) {
-    size_t total = 0;
-    for (size_t i = 0; i < lines.size(); ++i) total += lines[i].text().size();
-    const size_t half = total < PARALLEL_BYTES ? lines.size() : lines.size() / 2;
+    // The halves are of about equal work: the bytes of the lines counted (a
+    // repeat is counted with its first).
+    size_t total = 0, counted = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        total += lines[i].text().size();
+        if (repeats.count[i] > 0) counted += lines[i].text().size();
+    }
+    size_t half = lines.size();
+    if (total >= PARALLEL_BYTES)
+        for (size_t i = 0, seen = 0; i < lines.size() && half == lines.size(); ++i) {
+            if (repeats.count[i] > 0) seen += lines[i].text().size();
+            if (seen >= counted / 2) half = i + 1;
+        }
     const RepeatedLineWords repeated(lines, repeats, half < lines.size());
     auto count = [&](GainTable& table, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
