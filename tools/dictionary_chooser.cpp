@@ -281,7 +281,7 @@ void count_words(std::span<const uint8_t> bytes, const WordDictionary& dictionar
 
 // Contiguous stretches of lines of about equal size, one per core for a large
 // text (and more when the encoding of one could pass 4 GB, which its 32-bit
-// line ends would not reach): part p is lines first[p] up to first[p + 1].
+// line starts would not reach): part p is lines first[p] up to first[p + 1].
 std::vector<size_t> split_lines(const LineList& lines) {
     size_t total = 0;
     for (size_t i = 0; i < lines.size(); ++i) total += lines[i].text().size();
