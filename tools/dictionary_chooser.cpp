@@ -319,14 +319,17 @@ void renumber_words(std::span<uint8_t> bytes, const std::array<uint8_t, 256>& ne
 
 namespace {
 
-EncodedText encode_lines(const LineList& lines, const Repeats& repeats,
-                         const WordDictionary& dictionary, std::vector<WordUse>* uses) {
+// Encodes the lines given, per line, the first line equal to it (as
+// find_repeats gives them): the encoding keeps where each line starts in the
+// room of those, each line's first read before its place is written there.
+EncodedText encode_lines(const LineList& lines, std::vector<uint32_t> firsts, const WordDictionary& dictionary,
+                         std::vector<WordUse>* uses) {
     const std::vector<size_t> first = split_lines(lines);
     const size_t parts = first.size() - 1;
     EncodedText all;
     all.pieces.resize(parts);
     all.first = first;
-    all.starts.assign(lines.size(), 0);
+    all.starts = std::move(firsts);
     all.lengths.assign(lines.size(), 0);
     std::vector<std::vector<WordUse>> counts(parts, std::vector<WordUse>(uses ? uses->size() : 0));
     std::vector<size_t> totals(parts);
@@ -339,12 +342,12 @@ EncodedText encode_lines(const LineList& lines, const Repeats& repeats,
         size_t room = end - start;
         for (size_t i = start; i < end; ++i) room += 2 * lines[i].text().size();
         bytes.reserve(room);
-        // A repeat takes the bytes of where this part has its first, and its
-        // words are counted from those; the first of a line met in an earlier
-        // part is encoded here once more.
+        // A repeat takes the bytes of where this part has its first (whose
+        // place is written by then), and its words are counted from those;
+        // the first of a line met in an earlier part is encoded here once more.
         std::unordered_map<uint32_t, size_t> taken_here;
         for (size_t i = start; i < end; ++i) {
-            const size_t original = repeats.first[i];
+            const size_t original = all.starts[i];  // line i's first, until its own place goes there
             size_t from = i;
             if (original >= start)
                 from = original;
@@ -387,7 +390,7 @@ std::span<const uint8_t> EncodedText::line(size_t i) const {
 
 EncodedText encode_lines(const LineList& lines, const WordDictionary& dictionary,
                          std::vector<WordUse>* uses) {
-    return encode_lines(lines, find_repeats(lines), dictionary, uses);
+    return encode_lines(lines, find_repeats(lines).first, dictionary, uses);
 }
 
 size_t encoded_size(const LineList& lines, const std::vector<std::string>& words) {
@@ -509,6 +512,8 @@ std::vector<std::string> choose_dictionary(const LineList& lines, size_t byte_bu
     Repeats repeats = find_repeats(lines);
     const std::vector<Candidate> candidates = candidate_words(lines, repeats, byte_budget, max_words);
     std::vector<uint32_t>().swap(repeats.count);  // the encodings need only where each line's first is
+    // An encoding takes those over: a later one finds them again.
+    std::vector<uint32_t> firsts = std::move(repeats.first);
 
     std::vector<Scored> chosen;
     size_t next = 0;
@@ -527,7 +532,8 @@ std::vector<std::string> choose_dictionary(const LineList& lines, size_t byte_bu
         for (const Scored& s : chosen) measured.push_back(s.word);
         std::vector<WordUse> uses(measured.size());
         text = EncodedText{};  // the last round's encoding goes before this one is made
-        text = encode_lines(lines, repeats, WordDictionary(measured), &uses);
+        if (round > 0) firsts = find_repeats(lines).first;
+        text = encode_lines(lines, std::move(firsts), WordDictionary(measured), &uses);
         std::vector<Scored> kept;
         for (size_t k = 0; k < chosen.size(); ++k) {
             const int64_t net = static_cast<int64_t>(uses[k].characters) -
@@ -549,7 +555,8 @@ std::vector<std::string> choose_dictionary(const LineList& lines, size_t byte_bu
     std::sort(sorted_measured.begin(), sorted_measured.end());
     std::sort(sorted_out.begin(), sorted_out.end());
     if (sorted_measured != sorted_out) {
-        *encoded = encode_lines(lines, repeats, WordDictionary(out), nullptr);
+        text = EncodedText{};
+        *encoded = encode_lines(lines, find_repeats(lines).first, WordDictionary(out), nullptr);
         return out;
     }
     std::unordered_map<std::string_view, uint8_t> number;
