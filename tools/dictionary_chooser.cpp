@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -112,6 +113,7 @@ public:
             static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, slot.gain + static_cast<uint64_t>(gain)));
     }
 
+    size_t size() const { return used_; }
     // The hash of a word, with its first letter read in lower case.
     static uint32_t hash(std::string_view w) {
         uint32_t h = (2166136261u ^ fold(static_cast<uint8_t>(w[0]))) * 16777619u;
@@ -421,7 +423,7 @@ std::vector<Candidate> candidate_words(const LineList& lines, const Repeats& rep
             if (repeats.count[i] > 0) seen += lines[i].text().size();
             if (seen >= counted / 2) half = i + 1;
         }
-    const RepeatedLineWords repeated(lines, repeats, half < lines.size());
+    std::optional<RepeatedLineWords> repeated(std::in_place, lines, repeats, half < lines.size());
     auto count = [&](GainTable& table, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
             const int64_t times = repeats.count[i];
@@ -441,7 +443,7 @@ std::vector<Candidate> candidate_words(const LineList& lines, const Repeats& rep
             const std::string_view whole = line_word(t);
             if (whole.empty()) continue;
             const uint32_t h = GainTable::hash(whole);
-            if (repeated.may_repeat(whole, h))
+            if (repeated->may_repeat(whole, h))
                 table.add(whole, h, times * (static_cast<int64_t>(whole.size()) - 2));
         }
     };
@@ -454,8 +456,11 @@ std::vector<Candidate> candidate_words(const LineList& lines, const Repeats& rep
         } else {
             count(gains, 0, lines.size());
         }
+        repeated.reset();
         // Words that pay for their room in the header, ranked by what they
-        // save once that room is paid for.
+        // save once that room is paid for. (Room for all the words found:
+        // what is never written takes no memory.)
+        candidates.reserve(gains.size() + second_half.size());
         gains.for_each_summed(second_half, [&](std::string_view w, int64_t gain) {
             if (gain > word_cost(w.size())) candidates.push_back({w, gain - word_cost(w.size())});
         });
