@@ -33,7 +33,8 @@ class Compiler {
 public:
     Compiler(ManualSource& source, Diagnostics& diag, Keep keep) : src_(source), diag_(diag), keep_(keep) {}
 
-    CompileResult run() {
+    // Compiles into `output`, or into the result's bytes without one.
+    CompileResult run(ManualOutput* output = nullptr) {
         CompileResult result;
         if (!order_topics()) return result;
         generate_index();
@@ -45,15 +46,19 @@ public:
         if (diag_.has_errors()) return result;
         ManualSpec spec = assemble();
         if (!choose_words(spec)) return result;
-        const BodyLines body{[this](int topic) { return src_.topics[static_cast<size_t>(topic)].body.size(); },
+        const BodyLines body{[this](int topic) { return body_lines(static_cast<size_t>(topic)); },
                              [this](int topic, int line) {
-                                 const SourceTopic& t = src_.topics[static_cast<size_t>(topic)];
-                                 return src_.line(t.body[static_cast<size_t>(line)]);
+                                 return src_.line(lines_[first_line_[static_cast<size_t>(topic)] + 1 +
+                                                         static_cast<size_t>(line)]);
                              }};
-        WriteResult written = write_manual(
-            spec,
-            [this](int topic, int line, std::vector<uint8_t>& out) { return encoded_line(topic, line, out); },
-            encoded_.size(), body);
+        const EncodedLines lines = [this](int topic, int line, std::vector<uint8_t>& out) {
+            return encoded_line(topic, line, out);
+        };
+        WriteResult written;
+        if (output)
+            written.error = write_manual(spec, *output, lines, body);
+        else
+            written = write_manual(spec, lines, encoded_.total, body);
         if (!written.ok()) {
             report_write_error(*written.error);
             return result;
@@ -61,7 +66,8 @@ public:
         result.ok = true;
         if (keep_ == Keep::spec)
             for (size_t t = 0; t < spec.topics.size(); ++t)
-                for (const TextSpan& line : src_.topics[t].body) spec.topics[t].lines.emplace_back(src_.line(line));
+                for (size_t i = 0; i < body_lines(t); ++i)
+                    spec.topics[t].lines.emplace_back(src_.line(lines_[first_line_[t] + 1 + i]));
         result.spec = std::move(spec);
         result.bytes = std::move(written.bytes);
         return result;
@@ -318,24 +324,27 @@ private:
             header_too_big(spec, room_needed);
             return false;
         }
-        std::vector<TextLine> lines;
         size_t count = 0;
         for (const SourceTopic& t : src_.topics) count += t.body.size() + 1;
-        lines.reserve(count);
+        lines_.reserve(count);
+        titles_.reserve(count);
         first_line_.reserve(spec.topics.size());
-        // Every topic's title and body lines in a row; a line stored as bytes
-        // is there as an empty line, which gives the words nothing.
+        // Every topic's title and body lines in a row, the body lines taken
+        // over from the topic; a line stored as bytes is there as an empty
+        // line, which gives the words nothing.
         for (size_t n = 0; n < spec.topics.size(); ++n) {
             const TopicSpec& t = spec.topics[n];
-            const std::vector<TextSpan>& body = src_.topics[n].body;
-            first_line_.push_back(lines.size());
-            for (size_t i = 0; i <= body.size(); ++i) {
-                const int number = i == 0 ? TITLE_LINE : static_cast<int>(i - 1);
-                const std::string_view text = i == 0 ? std::string_view(t.title) : src_.line(body[i - 1]);
-                lines.push_back({t.verbatim.contains(number) ? std::string_view() : text,
-                                 i == 0 ? LineRole::title : LineRole::body});
+            std::vector<TextSpan>& body = src_.topics[n].body;
+            first_line_.push_back(lines_.size());
+            lines_.push_back(t.verbatim.contains(TITLE_LINE) ? TextSpan{} : src_.add_line(t.title));
+            titles_.push_back(true);
+            for (size_t i = 0; i < body.size(); ++i) {
+                lines_.push_back(t.verbatim.contains(static_cast<int>(i)) ? TextSpan{} : body[i]);
+                titles_.push_back(false);
             }
+            std::vector<TextSpan>().swap(body);
         }
+        const LineList lines(src_, lines_, titles_);
         if (src_.dictionary_given)
             encoded_ = encode_lines(lines, WordDictionary(spec.dictionary));
         else
@@ -388,6 +397,14 @@ private:
     bool wide_ = false;
     EncodedText encoded_;
     std::vector<size_t> first_line_;  // per topic: where its title is among the encoded lines
+    std::vector<TextSpan> lines_;     // every topic's title and body lines, once choose_words has them
+    std::vector<bool> titles_;        // per line of lines_: whether it is a title
+
+    // The body lines topic `topic` has, once choose_words has them.
+    size_t body_lines(size_t topic) const {
+        const size_t next = topic + 1 < first_line_.size() ? first_line_[topic + 1] : lines_.size();
+        return next - first_line_[topic] - 1;
+    }
 };
 
 }  // namespace
@@ -401,6 +418,12 @@ CompileResult compile_manual(std::string&& source, Diagnostics& diagnostics, Kee
     std::string text = std::move(source);
     ManualSource parsed = parse_source_in_place(text, diagnostics);
     return Compiler(parsed, diagnostics, keep).run();
+}
+
+bool compile_manual(std::string&& source, Diagnostics& diagnostics, ManualOutput& output) {
+    std::string text = std::move(source);
+    ManualSource parsed = parse_source_in_place(text, diagnostics);
+    return Compiler(parsed, diagnostics, Keep::bytes).run(&output).ok;
 }
 
 }  // namespace kivo::tools

@@ -31,4 +31,9 @@ CompileResult compile_manual(std::string_view source, Diagnostics& diagnostics, 
 // their text).
 CompileResult compile_manual(std::string&& source, Diagnostics& diagnostics, Keep keep = Keep::spec);
 
+// The same, laying the manual out into `output` as it goes instead of holding
+// it whole. False when there was an error; `output` may then hold part of a
+// manual.
+bool compile_manual(std::string&& source, Diagnostics& diagnostics, ManualOutput& output);
+
 }  // namespace kivo::tools

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -99,7 +100,7 @@ public:
     void add(std::string_view word, int64_t gain) { add(word, hash(word), gain); }
     // The same for a word whose hash is known.
     void add(std::string_view word, uint32_t h, int64_t gain) {
-        if ((used_ + 1) * 2 > slots_.size()) grow();
+        if ((used_ + 1) * 4 > slots_.size() * 3) grow();  // at most three quarters full
         Slot& slot = find(word, h);
         if (!slot.text) {
             slot.text = word.data();
@@ -112,6 +113,7 @@ public:
             static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, slot.gain + static_cast<uint64_t>(gain)));
     }
 
+    size_t size() const { return used_; }
     // The hash of a word, with its first letter read in lower case.
     static uint32_t hash(std::string_view w) {
         uint32_t h = (2166136261u ^ fold(static_cast<uint8_t>(w[0]))) * 16777619u;
@@ -190,21 +192,22 @@ struct Repeats {
     std::vector<uint32_t> count;  // per line: how many lines it stands for (0 for a repeat)
 };
 
-Repeats find_repeats(const std::vector<TextLine>& lines) {
+Repeats find_repeats(const LineList& lines) {
     Repeats r;
     r.first.resize(lines.size());
     r.count.assign(lines.size(), 0);
-    std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(16, 2 * lines.size())));  // line + 1; 0 is free
+    // Line + 1, 0 for a free slot; at most two thirds full.
+    std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(16, lines.size() + lines.size() / 2 + 1)));
     const size_t mask = slots.size() - 1;
     for (size_t i = 0; i < lines.size(); ++i) {
-        const TextLine& line = lines[i];
+        const TextLine line = lines[i];
         for (size_t at = std::hash<std::string_view>{}(line.text()) & mask;; at = (at + 1) & mask) {
             if (slots[at] == 0) {
                 slots[at] = static_cast<uint32_t>(i + 1);
                 r.first[i] = static_cast<uint32_t>(i);
                 break;
             }
-            const TextLine& other = lines[slots[at] - 1];
+            const TextLine other = lines[slots[at] - 1];
             if (other.role() == line.role() && other.text() == line.text()) {
                 r.first[i] = slots[at] - 1;
                 break;
@@ -221,17 +224,30 @@ Repeats find_repeats(const std::vector<TextLine>& lines) {
 // two, against its length and a NUL), so it need not be counted at all. The
 // line words are counted by their hash up to two: a count below two is exact,
 // as words that share a hash only add to it.
+// A large text is counted in two halves at once, the counts then summed.
 class RepeatedLineWords {
 public:
-    RepeatedLineWords(const std::vector<TextLine>& lines, const Repeats& repeats)
+    RepeatedLineWords(const LineList& lines, const Repeats& repeats, bool in_halves)
         : seen_(std::bit_ceil(std::max<size_t>(16, 2 * lines.size()))) {
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (repeats.count[i] == 0) continue;
-            const std::string_view whole = line_word(lines[i].text());
-            if (whole.empty()) continue;
-            uint8_t& seen = seen_[GainTable::hash(whole) & (seen_.size() - 1)];
-            seen = static_cast<uint8_t>(std::min<uint32_t>(2, seen + repeats.count[i]));
+        auto count = [&](std::vector<uint8_t>& seen, size_t first, size_t last) {
+            for (size_t i = first; i < last; ++i) {
+                if (repeats.count[i] == 0) continue;
+                const std::string_view whole = line_word(lines[i].text());
+                if (whole.empty()) continue;
+                uint8_t& n = seen[GainTable::hash(whole) & (seen.size() - 1)];
+                n = static_cast<uint8_t>(std::min<uint32_t>(2, n + repeats.count[i]));
+            }
+        };
+        if (!in_halves) {
+            count(seen_, 0, lines.size());
+            return;
         }
+        std::vector<uint8_t> second(seen_.size());
+        {
+            std::jthread other([&] { count(second, lines.size() / 2, lines.size()); });
+            count(seen_, 0, lines.size() / 2);
+        }
+        for (size_t k = 0; k < seen_.size(); ++k) seen_[k] = static_cast<uint8_t>(std::min(2, seen_[k] + second[k]));
     }
 
     // Whether the line word `whole`, of hash `h`, needs counting.
@@ -243,6 +259,13 @@ public:
 private:
     std::vector<uint8_t> seen_;
 };
+
+// Bytes of the encoded line that starts at `bytes`, its 00h included.
+size_t encoded_length(const uint8_t* bytes) {
+    size_t i = 0;
+    while (bytes[i] != TOKEN_END) i += token_size(bytes[i]);
+    return i + 1;
+}
 
 // Adds the word tokens of one encoded line to `uses`, as encoding it did.
 void count_words(std::span<const uint8_t> bytes, const WordDictionary& dictionary, std::vector<WordUse>& uses) {
@@ -260,10 +283,10 @@ void count_words(std::span<const uint8_t> bytes, const WordDictionary& dictionar
 
 // Contiguous stretches of lines of about equal size, one per core for a large
 // text (and more when the encoding of one could pass 4 GB, which its 32-bit
-// line ends would not reach): part p is lines first[p] up to first[p + 1].
-std::vector<size_t> split_lines(const std::vector<TextLine>& lines) {
+// line starts would not reach): part p is lines first[p] up to first[p + 1].
+std::vector<size_t> split_lines(const LineList& lines) {
     size_t total = 0;
-    for (const TextLine& line : lines) total += line.text().size();
+    for (size_t i = 0; i < lines.size(); ++i) total += lines[i].text().size();
     const size_t cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     // A character takes at most two bytes, a line one more.
     const size_t most_encoded = 2 * total + lines.size();
@@ -298,15 +321,20 @@ void renumber_words(std::span<uint8_t> bytes, const std::array<uint8_t, 256>& ne
 
 namespace {
 
-EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repeats,
-                         const WordDictionary& dictionary, std::vector<WordUse>* uses) {
+// Encodes the lines given, per line, the first line equal to it (as
+// find_repeats gives them): the encoding keeps where each line starts in the
+// room of those, each line's first read before its place is written there.
+EncodedText encode_lines(const LineList& lines, std::vector<uint32_t> firsts, const WordDictionary& dictionary,
+                         std::vector<WordUse>* uses) {
     const std::vector<size_t> first = split_lines(lines);
     const size_t parts = first.size() - 1;
     EncodedText all;
     all.pieces.resize(parts);
     all.first = first;
-    all.ends.assign(lines.size(), 0);
+    all.starts = std::move(firsts);
+    all.lengths.assign(lines.size(), 0);
     std::vector<std::vector<WordUse>> counts(parts, std::vector<WordUse>(uses ? uses->size() : 0));
+    std::vector<size_t> totals(parts);
     auto work = [&](size_t part) {
         std::vector<uint8_t>& bytes = all.pieces[part];
         const size_t start = first[part], end = first[part + 1];
@@ -316,31 +344,35 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repe
         size_t room = end - start;
         for (size_t i = start; i < end; ++i) room += 2 * lines[i].text().size();
         bytes.reserve(room);
-        auto line_start = [&](size_t i) { return i == start ? 0 : all.ends[i - 1]; };
-        // A repeat is copied from where this part has its first, and its words
-        // counted from the copy; the first of a line met in an earlier part is
-        // encoded here once more.
+        // A repeat takes the bytes of where this part has its first (whose
+        // place is written by then), and its words are counted from those;
+        // the first of a line met in an earlier part is encoded here once more.
         std::unordered_map<uint32_t, size_t> taken_here;
         for (size_t i = start; i < end; ++i) {
-            const size_t original = repeats.first[i];
+            const size_t original = all.starts[i];  // line i's first, until its own place goes there
             size_t from = i;
             if (original >= start)
                 from = original;
             else
                 from = taken_here.try_emplace(static_cast<uint32_t>(original), i).first->second;
             if (from == i) {
+                all.starts[i] = static_cast<uint32_t>(bytes.size());
                 encode_line_into(bytes, lines[i].text(), dictionary, lines[i].role(),
                                  uses ? &counts[part] : nullptr);
+                const size_t length = bytes.size() - all.starts[i];
+                all.lengths[i] = static_cast<uint8_t>(std::min<size_t>(length, EncodedText::LONG_LINE));
+                totals[part] += length;
             } else {
-                const size_t at = bytes.size(), length = all.ends[from] - line_start(from);
-                bytes.resize(at + length);
-                std::memcpy(bytes.data() + at, bytes.data() + line_start(from), length);
-                if (uses) count_words(std::span<const uint8_t>(bytes).subspan(at, length), dictionary, counts[part]);
+                all.starts[i] = all.starts[from];
+                all.lengths[i] = all.lengths[from];
+                const std::span<const uint8_t> line = all.line(i);
+                totals[part] += line.size();
+                if (uses) count_words(line, dictionary, counts[part]);
             }
-            all.ends[i] = static_cast<uint32_t>(bytes.size());
         }
     };
     run_parts(first, work);
+    for (const size_t t : totals) all.total += t;
     if (uses)
         for (const std::vector<WordUse>& c : counts)
             for (size_t k = 0; k < c.size(); ++k) {
@@ -352,15 +384,21 @@ EncodedText encode_lines(const std::vector<TextLine>& lines, const Repeats& repe
 
 }  // namespace
 
-EncodedText encode_lines(const std::vector<TextLine>& lines, const WordDictionary& dictionary,
-                         std::vector<WordUse>* uses) {
-    return encode_lines(lines, find_repeats(lines), dictionary, uses);
+std::span<const uint8_t> EncodedText::line(size_t i) const {
+    const size_t p = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
+    const uint8_t* const bytes = pieces[p].data() + starts[i];
+    return {bytes, lengths[i] == LONG_LINE ? encoded_length(bytes) : lengths[i]};
 }
 
-size_t encoded_size(const std::vector<TextLine>& lines, const std::vector<std::string>& words) {
+EncodedText encode_lines(const LineList& lines, const WordDictionary& dictionary,
+                         std::vector<WordUse>* uses) {
+    return encode_lines(lines, find_repeats(lines).first, dictionary, uses);
+}
+
+size_t encoded_size(const LineList& lines, const std::vector<std::string>& words) {
     const WordDictionary dictionary(words);
     size_t total = 0;
-    for (const TextLine& line : lines) total += encoded_line_size(line.text(), dictionary, line.role());
+    for (size_t i = 0; i < lines.size(); ++i) total += encoded_line_size(lines[i].text(), dictionary, lines[i].role());
     return total;
 }
 
@@ -370,12 +408,22 @@ namespace {
 // to take them. A word stored with a lower-case first letter serves its
 // capitalised form too, so both count for it. A large text is counted in two
 // halves at once; the sums are the same.
-std::vector<Candidate> candidate_words(const std::vector<TextLine>& lines, const Repeats& repeats,
+std::vector<Candidate> candidate_words(const LineList& lines, const Repeats& repeats,
                                        size_t byte_budget, size_t max_words) {
-    size_t total = 0;
-    for (const TextLine& line : lines) total += line.text().size();
-    const size_t half = total < PARALLEL_BYTES ? lines.size() : lines.size() / 2;
-    const RepeatedLineWords repeated(lines, repeats);
+    // The halves are of about equal work: the bytes of the lines counted (a
+    // repeat is counted with its first).
+    size_t total = 0, counted = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        total += lines[i].text().size();
+        if (repeats.count[i] > 0) counted += lines[i].text().size();
+    }
+    size_t half = lines.size();
+    if (total >= PARALLEL_BYTES)
+        for (size_t i = 0, seen = 0; i < lines.size() && half == lines.size(); ++i) {
+            if (repeats.count[i] > 0) seen += lines[i].text().size();
+            if (seen >= counted / 2) half = i + 1;
+        }
+    std::optional<RepeatedLineWords> repeated(std::in_place, lines, repeats, half < lines.size());
     auto count = [&](GainTable& table, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
             const int64_t times = repeats.count[i];
@@ -395,7 +443,7 @@ std::vector<Candidate> candidate_words(const std::vector<TextLine>& lines, const
             const std::string_view whole = line_word(t);
             if (whole.empty()) continue;
             const uint32_t h = GainTable::hash(whole);
-            if (repeated.may_repeat(whole, h))
+            if (repeated->may_repeat(whole, h))
                 table.add(whole, h, times * (static_cast<int64_t>(whole.size()) - 2));
         }
     };
@@ -408,8 +456,11 @@ std::vector<Candidate> candidate_words(const std::vector<TextLine>& lines, const
         } else {
             count(gains, 0, lines.size());
         }
+        repeated.reset();
         // Words that pay for their room in the header, ranked by what they
-        // save once that room is paid for.
+        // save once that room is paid for. (Room for all the words found:
+        // what is never written takes no memory.)
+        candidates.reserve(gains.size() + second_half.size());
         gains.for_each_summed(second_half, [&](std::string_view w, int64_t gain) {
             if (gain > word_cost(w.size())) candidates.push_back({w, gain - word_cost(w.size())});
         });
@@ -420,15 +471,26 @@ std::vector<Candidate> candidate_words(const std::vector<TextLine>& lines, const
     std::vector<uint32_t> by_byte(candidates.size());
     std::iota(by_byte.begin(), by_byte.end(), 0u);
     std::vector<uint32_t> by_net = by_byte;
-    std::sort(by_net.begin(), by_net.end(), [&](uint32_t i, uint32_t j) {
-        const Candidate &a = candidates[i], &b = candidates[j];
-        return a.net != b.net ? a.net > b.net : a.before(b);
-    });
-    std::sort(by_byte.begin(), by_byte.end(), [&](uint32_t i, uint32_t j) {
-        const Candidate &a = candidates[i], &b = candidates[j];
-        const int64_t left = a.net * word_cost(b.text.size()), right = b.net * word_cost(a.text.size());
-        return left != right ? left > right : a.before(b);
-    });
+    auto sort_by_net = [&] {
+        std::sort(by_net.begin(), by_net.end(), [&](uint32_t i, uint32_t j) {
+            const Candidate &a = candidates[i], &b = candidates[j];
+            return a.net != b.net ? a.net > b.net : a.before(b);
+        });
+    };
+    auto sort_by_byte = [&] {
+        std::sort(by_byte.begin(), by_byte.end(), [&](uint32_t i, uint32_t j) {
+            const Candidate &a = candidates[i], &b = candidates[j];
+            const int64_t left = a.net * word_cost(b.text.size()), right = b.net * word_cost(a.text.size());
+            return left != right ? left > right : a.before(b);
+        });
+    };
+    if (half < lines.size()) {  // a large text: the two orders are sorted at once
+        std::jthread other(sort_by_net);
+        sort_by_byte();
+    } else {
+        sort_by_net();
+        sort_by_byte();
+    }
     auto promised = [&](const std::vector<uint32_t>& order) {
         int64_t total = 0;
         size_t words = 0, bytes = 0;
@@ -450,11 +512,13 @@ std::vector<Candidate> candidate_words(const std::vector<TextLine>& lines, const
 
 }  // namespace
 
-std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, size_t byte_budget, size_t max_words,
+std::vector<std::string> choose_dictionary(const LineList& lines, size_t byte_budget, size_t max_words,
                                            EncodedText* encoded) {
     Repeats repeats = find_repeats(lines);
     const std::vector<Candidate> candidates = candidate_words(lines, repeats, byte_budget, max_words);
     std::vector<uint32_t>().swap(repeats.count);  // the encodings need only where each line's first is
+    // An encoding takes those over: a later one finds them again.
+    std::vector<uint32_t> firsts = std::move(repeats.first);
 
     std::vector<Scored> chosen;
     size_t next = 0;
@@ -473,7 +537,8 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
         for (const Scored& s : chosen) measured.push_back(s.word);
         std::vector<WordUse> uses(measured.size());
         text = EncodedText{};  // the last round's encoding goes before this one is made
-        text = encode_lines(lines, repeats, WordDictionary(measured), &uses);
+        if (round > 0) firsts = find_repeats(lines).first;
+        text = encode_lines(lines, std::move(firsts), WordDictionary(measured), &uses);
         std::vector<Scored> kept;
         for (size_t k = 0; k < chosen.size(); ++k) {
             const int64_t net = static_cast<int64_t>(uses[k].characters) -
@@ -495,7 +560,8 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
     std::sort(sorted_measured.begin(), sorted_measured.end());
     std::sort(sorted_out.begin(), sorted_out.end());
     if (sorted_measured != sorted_out) {
-        *encoded = encode_lines(lines, repeats, WordDictionary(out), nullptr);
+        text = EncodedText{};
+        *encoded = encode_lines(lines, find_repeats(lines).first, WordDictionary(out), nullptr);
         return out;
     }
     std::unordered_map<std::string_view, uint8_t> number;
@@ -507,11 +573,11 @@ std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, s
     return out;
 }
 
-std::vector<std::string> frequency_dictionary(const std::vector<TextLine>& lines, size_t byte_budget,
+std::vector<std::string> frequency_dictionary(const LineList& lines, size_t byte_budget,
                                               size_t max_words) {
     std::unordered_map<std::string, int64_t> counts;
-    for (const TextLine& line : lines)
-        for_each_word(line.text(), [&](std::string_view w, bool) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        for_each_word(lines[i].text(), [&](std::string_view w, bool) {
             if (w.size() >= 3) ++counts[std::string(w)];
         });
     std::vector<Scored> ranked;

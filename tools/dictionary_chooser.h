@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/line_encoder.h"
+#include "source_model.h"
 
 namespace kivo::tools {
 
@@ -28,27 +29,49 @@ private:
 };
 static_assert(sizeof(TextLine) == 12);
 
+// The lines the chooser reads: a list of TextLines, or a manual's lines read
+// where the parsed source keeps them (its spans, with a bit per line for the
+// titles), so that a large manual needs no second list of its lines.
+class LineList {
+public:
+    LineList(const std::vector<TextLine>& lines) : lines_(&lines) {}
+    LineList(const ManualSource& source, const std::vector<TextSpan>& spans, const std::vector<bool>& titles)
+        : source_(&source), spans_(&spans), titles_(&titles) {}
+
+    size_t size() const { return lines_ ? lines_->size() : spans_->size(); }
+    TextLine operator[](size_t i) const {
+        if (lines_) return (*lines_)[i];
+        return {source_->line((*spans_)[i]), (*titles_)[i] ? LineRole::title : LineRole::body};
+    }
+
+private:
+    const std::vector<TextLine>* lines_ = nullptr;
+    const ManualSource* source_ = nullptr;
+    const std::vector<TextSpan>* spans_ = nullptr;
+    const std::vector<bool>* titles_ = nullptr;
+};
+
 // Lines in their encoded form, kept in the pieces they were encoded in (one
 // per core for a large text; joining them would hold the bytes twice for a
-// while): piece p holds lines first[p] up to first[p + 1], line i ending at
-// ends[i] in its piece, where the line before it in the piece ends (or at 0).
+// while): piece p holds lines first[p] up to first[p + 1], line i starting at
+// starts[i] in its piece and taking lengths[i] bytes, its 00h included (255
+// for a line of that or more, whose end is then found by reading its tokens).
+// Equal lines of a piece are held once, at the place of the first.
 struct EncodedText {
+    static constexpr uint8_t LONG_LINE = 255;
     std::vector<std::vector<uint8_t>> pieces;
     std::vector<size_t> first{0};
-    std::vector<uint32_t> ends;
+    std::vector<uint32_t> starts;
+    std::vector<uint8_t> lengths;
+    size_t total = 0;  // the bytes of all lines, each repeat counted
 
-    std::span<const uint8_t> line(size_t i) const {
-        const size_t p =
-            static_cast<size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
-        const size_t start = i == first[p] ? 0 : ends[i - 1];
-        return std::span<const uint8_t>(pieces[p]).subspan(start, ends[i] - start);
-    }
+    std::span<const uint8_t> line(size_t i) const;
     // Gives back the pieces that hold only lines before line i, for a reader
     // that takes the lines in order and reads none of those again.
     void release_before(size_t i) {
         for (size_t p = 0; p + 1 < first.size() && first[p + 1] <= i; ++p) std::vector<uint8_t>().swap(pieces[p]);
     }
-    // The bytes of all lines.
+    // The bytes held.
     size_t size() const {
         size_t total = 0;
         for (const std::vector<uint8_t>& piece : pieces) total += piece.size();
@@ -59,21 +82,21 @@ struct EncodedText {
 // Encodes every line with `dictionary`, counting the uses of its words when
 // `uses` is given (one entry per word). Large inputs are encoded on every
 // core; the result does not depend on how the work was shared.
-EncodedText encode_lines(const std::vector<TextLine>& lines, const WordDictionary& dictionary,
+EncodedText encode_lines(const LineList& lines, const WordDictionary& dictionary,
                          std::vector<WordUse>* uses = nullptr);
 
 // At most `max_words` words taking at most `byte_budget` bytes in the header
 // (each word costs its length plus its NUL). Deterministic. With `encoded`,
 // also the lines encoded with the words in the order returned.
-std::vector<std::string> choose_dictionary(const std::vector<TextLine>& lines, size_t byte_budget,
+std::vector<std::string> choose_dictionary(const LineList& lines, size_t byte_budget,
                                            size_t max_words = 254, EncodedText* encoded = nullptr);
 
 // The plain choice for comparison: the most frequent words of three or more
 // characters, as written, until the limits are reached.
-std::vector<std::string> frequency_dictionary(const std::vector<TextLine>& lines, size_t byte_budget,
+std::vector<std::string> frequency_dictionary(const LineList& lines, size_t byte_budget,
                                               size_t max_words = 254);
 
 // Bytes all lines take when encoded with `words`.
-size_t encoded_size(const std::vector<TextLine>& lines, const std::vector<std::string>& words);
+size_t encoded_size(const LineList& lines, const std::vector<std::string>& words);
 
 }  // namespace kivo::tools

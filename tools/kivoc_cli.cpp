@@ -49,17 +49,27 @@ std::optional<std::string> read_file(const std::string& path, std::ostream& err)
 }
 
 bool write_file(const std::string& path, std::string_view data, const std::string& input, std::ostream& err) {
-    std::error_code same;
-    if (std::filesystem::equivalent(path, input, same)) {
-        err << path << ": error: this is the input file; choose another output with -o\n";
-        return false;
-    }
+    return write_file(path, input, err, [&](std::ostream& out) {
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        return true;
+    });
+}
+
+bool write_file(const std::string& path, const std::string& input, std::ostream& err,
+                const std::function<bool(std::ostream& out)>& write) {
     const std::string temp = path + ".tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (out) out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        if (!out || !out.flush()) {
-            err << path << ": error: cannot write: " << std::strerror(errno) << '\n';
+        const int open_error = out ? 0 : errno;
+        const bool made = write(out);
+        std::error_code same;
+        const bool input_file = made && std::filesystem::equivalent(path, input, same);
+        if (input_file) err << path << ": error: this is the input file; choose another output with -o\n";
+        const bool written = made && !input_file && out && out.flush();
+        if (made && !input_file && !written)
+            err << path << ": error: cannot write: " << std::strerror(open_error ? open_error : errno) << '\n';
+        if (!written) {
+            out.close();
             std::error_code ignored;
             std::filesystem::remove(temp, ignored);
             return false;
@@ -124,12 +134,29 @@ int build(const Args& a, std::ostream& err) {
     auto text = read_file(path, err);
     if (!text) return EXIT_INPUT_ERROR;
     Diagnostics diagnostics(path);
-    const CompileResult result = compile_manual(std::move(*text), diagnostics, Keep::bytes);
-    diagnostics.print(err);
-    if (!result.ok) return EXIT_INPUT_ERROR;
+    // The manual goes to the file as it is laid out, a topic record at a time.
+    class FileOutput : public ManualOutput {
+    public:
+        explicit FileOutput(std::ostream& out) : out_(out) {}
+        void append(std::span<const uint8_t> bytes) override {
+            out_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        void rewrite_start(std::span<const uint8_t> header) override {
+            out_.seekp(0);
+            append(header);
+        }
+
+    private:
+        std::ostream& out_;
+    };
     const std::string output = a.output.value_or(default_output(path));
-    const std::string_view bytes(reinterpret_cast<const char*>(result.bytes.data()), result.bytes.size());
-    return write_file(output, bytes, path, err) ? EXIT_DONE : EXIT_INPUT_ERROR;
+    const bool built = write_file(output, path, err, [&](std::ostream& out) {
+        FileOutput file(out);
+        const bool ok = compile_manual(std::move(*text), diagnostics, file);
+        diagnostics.print(err);
+        return ok;
+    });
+    return built ? EXIT_DONE : EXIT_INPUT_ERROR;
 }
 
 int dump(const Args& a, std::ostream& out, std::ostream& err) {

@@ -1,6 +1,7 @@
 // The kivoc command line: build, dump, check and the two imports, with their
 // options, messages and exit codes (0 done, 1 errors in the input, 2 wrong usage).
 #pragma once
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string_view>
@@ -21,6 +22,10 @@ std::optional<std::string> read_file(const std::string& path, std::ostream& err)
 // leaves a half-written file in place of a good one. `input` (when it names a
 // file) is never overwritten. Problems go to `err`.
 bool write_file(const std::string& path, std::string_view data, const std::string& input, std::ostream& err);
+// The same for contents that `write` puts into the stream as it makes them;
+// when it answers false (having said why), nothing is written.
+bool write_file(const std::string& path, const std::string& input, std::ostream& err,
+                const std::function<bool(std::ostream& out)>& write);
 
 // Runs kivoc with `args` (without the program name).
 int run_kivoc(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -33,36 +33,57 @@ struct TextSpan {
     uint32_t length = 0;
 };
 
-// Where each body line of a topic came from, in 4 bytes a line: nearly all
-// start in column 1, and the columns of the others are kept apart.
+// Where each body line of a topic came from, kept as runs: most body lines
+// follow the one before them in the source, in the same column, so a topic
+// takes a run or a few whatever its length.
 class LinePositions {
 public:
-    size_t size() const { return lines_.size(); }
-    void reserve(size_t n) { lines_.reserve(n); }
-    void push_back(SourcePos pos) { insert(size(), 1, pos); }
+    size_t size() const { return size_; }
+    void push_back(SourcePos pos) {
+        if (!runs_.empty()) {
+            Run& last = runs_.back();
+            const size_t length = size_ - last.start;
+            if (length == 1 && last.step == 0 && pos.col == last.col && pos.line == last.line + 1) last.step = 1;
+            if (pos.col == last.col && pos.line == last.line + static_cast<int>(length) * last.step) {
+                ++size_;
+                return;
+            }
+        }
+        runs_.push_back({static_cast<uint32_t>(size_), pos.line, pos.col, 0});
+        ++size_;
+    }
     // Puts `count` lines from `pos` before line `at`.
     void insert(size_t at, size_t count, SourcePos pos) {
-        const auto later = std::lower_bound(columns_.begin(), columns_.end(), Column{static_cast<uint32_t>(at), 0});
-        for (auto c = later; c != columns_.end(); ++c) c->line += static_cast<uint32_t>(count);
-        std::vector<Column> added;
-        if (pos.col != 1)
-            for (size_t i = 0; i < count; ++i) added.push_back({static_cast<uint32_t>(at + i), pos.col});
-        columns_.insert(later, added.begin(), added.end());
-        lines_.insert(lines_.begin() + static_cast<ptrdiff_t>(at), count, pos.line);
+        if (count == 0) return;
+        auto later = std::lower_bound(runs_.begin(), runs_.end(), at,
+                                      [](const Run& r, size_t line) { return r.start < line; });
+        const bool inside = later != runs_.begin() && at < size_ && (later == runs_.end() || later->start != at);
+        if (inside) {  // the run that holds line `at` goes on after the new lines
+            const Run& split = *std::prev(later);
+            const int offset = static_cast<int>(at - split.start) * split.step;
+            later = runs_.insert(later, {static_cast<uint32_t>(at), split.line + offset, split.col, split.step});
+        }
+        for (auto r = later; r != runs_.end(); ++r) r->start += static_cast<uint32_t>(count);
+        runs_.insert(later, {static_cast<uint32_t>(at), pos.line, pos.col, 0});
+        size_ += count;
     }
     SourcePos operator[](size_t i) const {
-        const auto c = std::lower_bound(columns_.begin(), columns_.end(), Column{static_cast<uint32_t>(i), 0});
-        return {lines_[i], c != columns_.end() && c->line == i ? c->col : 1};
+        const Run& r = *std::prev(std::upper_bound(runs_.begin(), runs_.end(), i,
+                                                   [](size_t line, const Run& run) { return line < run.start; }));
+        return {r.line + static_cast<int>(i - r.start) * r.step, r.col};
     }
 
 private:
-    struct Column {
-        uint32_t line;  // the body line
+    // Body lines from `start` up to the next run's start: the first at `line`
+    // and `col`, each one after it `step` (0 or 1) source lines on.
+    struct Run {
+        uint32_t start;
+        int line;
         int col;
-        bool operator<(const Column& other) const { return line < other.line; }
+        int step;
     };
-    std::vector<int> lines_;       // per body line: its line in the source
-    std::vector<Column> columns_;  // the body lines that do not start in column 1, in order
+    std::vector<Run> runs_;
+    size_t size_ = 0;
 };
 
 struct SourceTopic {

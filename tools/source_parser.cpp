@@ -789,7 +789,6 @@ private:
         if (inline_highlights && t.positional_highlights)
             diag_.error(t.highlight_pos.front(), "a topic takes either inline highlights or @highlight lines, not both");
         t.body.reserve(last - first);
-        t.line_pos.reserve(last - first);
         for (size_t k = first; k < last; ++k) {
             BodyLine& l = pending_[k];
             const auto number = static_cast<uint16_t>(std::min<size_t>(k - first, 0xFFFF));

@@ -28,6 +28,11 @@ WordDictionary::WordDictionary(std::vector<std::string> words) : words_(std::mov
         for (size_t i = 1; i < w.size(); ++i) node = add_child(node, static_cast<uint8_t>(w[i]));
         if (word_at_[static_cast<size_t>(node)] < 0) word_at_[static_cast<size_t>(node)] = static_cast<int>(k);
     }
+    for (size_t b = 0; b < first_.size(); ++b) {
+        if (first_[b] < 0) continue;
+        row_[b] = static_cast<uint8_t>(second_.size() / 256);
+        for (size_t next = 0; next < 256; ++next) second_.push_back(child(first_[b], static_cast<uint8_t>(next)));
+    }
 }
 
 int WordDictionary::add_child(int node, uint8_t byte) {
@@ -37,6 +42,8 @@ int WordDictionary::add_child(int node, uint8_t byte) {
         if (e.key == key) return e.node;
         if (e.key == 0) {
             e = {key, static_cast<int>(word_at_.size())};
+            const size_t bit = bit_of(key);
+            edge_bits_[bit / 64] |= uint64_t{1} << (bit % 64);
             word_at_.push_back(-1);
             return e.node;
         }

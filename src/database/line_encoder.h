@@ -11,7 +11,9 @@ namespace kivo {
 
 // The words of a manual's dictionary (word k is words()[k - 1]) in a trie, so
 // that the words standing at a place in a text are found in one walk. The
-// trie's edges live in one small hash table: each step is one probe or two.
+// step from a word's first byte to its second, which nearly every walk takes,
+// is read from a table per first byte; the deeper edges live in one small hash
+// table, each step one probe or two.
 class WordDictionary {
 public:
     WordDictionary() { first_.fill(-1); }
@@ -26,7 +28,11 @@ public:
     template <typename F>
     void for_each_match(std::string_view text, size_t at, uint8_t first, F&& found) const {
         int node = first_[first];
-        for (size_t length = 1; node >= 0; ++length) {
+        if (node < 0) return;
+        if (word_at_[static_cast<size_t>(node)] >= 0) found(word_at_[static_cast<size_t>(node)], 1);
+        if (at + 1 >= text.size()) return;
+        node = second_[static_cast<size_t>(row_[first]) * 256 + static_cast<uint8_t>(text[at + 1])];
+        for (size_t length = 2; node >= 0; ++length) {
             if (word_at_[static_cast<size_t>(node)] >= 0) found(word_at_[static_cast<size_t>(node)], length);
             if (at + length >= text.size()) return;
             node = child(node, static_cast<uint8_t>(text[at + length]));
@@ -36,9 +42,17 @@ public:
 private:
     static uint32_t edge_key(int node, uint8_t byte) { return static_cast<uint32_t>(node) << 8 | byte; }
     size_t slot_of(uint32_t key) const { return (key * 2654435761u) >> edge_shift_; }
+    // A bit per edge, found by the edge's hash: clear for most steps that
+    // lead nowhere, which are then answered without a probe of the table.
+    static size_t bit_of(uint32_t key) { return (key * 2654435761u) >> (32 - EDGE_BITS_LOG2); }
+    bool may_have_edge(uint32_t key) const {
+        const size_t bit = bit_of(key);
+        return (edge_bits_[bit / 64] >> (bit % 64)) & 1;
+    }
     // The node one byte further, or -1.
     int child(int node, uint8_t byte) const {
         const uint32_t key = edge_key(node, byte) + 1;  // 0 marks a free slot
+        if (!may_have_edge(key)) return -1;
         for (size_t i = slot_of(key);; i = (i + 1) & (edges_.size() - 1)) {
             const Edge& e = edges_[i];
             if (e.key == key) return e.node;
@@ -54,7 +68,11 @@ private:
     std::vector<std::string> words_;
     std::vector<int> word_at_;      // per node: the word ending there, or -1
     std::array<int, 256> first_{};  // node of each first byte, or -1
+    std::array<uint8_t, 256> row_{};  // per first byte with a node: its row of second_
+    std::vector<int> second_;         // row r, byte b: the node one byte on from row r's first byte, or -1
     std::vector<Edge> edges_;       // a power of two in size, at most half full
+    static constexpr unsigned EDGE_BITS_LOG2 = 16;  // 8 KB, which the first-level cache holds
+    std::array<uint64_t, (size_t{1} << EDGE_BITS_LOG2) / 64> edge_bits_{};
     unsigned edge_shift_ = 32;
 };
 

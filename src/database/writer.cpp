@@ -1,6 +1,8 @@
 // Lays out manual files byte for byte as the loader reads them.
 #include "database/writer.h"
 
+#include <algorithm>
+
 #include "database/line_decoding.h"
 #include "database/line_encoder.h"
 
@@ -36,19 +38,40 @@ public:
         for (const std::string& w : spec.dictionary) decoding_.add(w);
     }
 
-    WriteResult run(size_t encoded_bytes) {
-        WriteResult result;
-        if (encoded_bytes > 0) result.bytes.reserve(written_header_size(spec_) + encoded_bytes + records_bytes());
+    // The bytes of the topic records other than the lines given encoded: at
+    // most that (the counts are given their wide size).
+    size_t records_bytes() const {
+        size_t size = 0;
+        for (const TopicSpec& topic : spec_.topics) {
+            size += 1 + 2 + 5 * topic.links.size() + 1 + 4 * topic.highlights.size() + 2 + 2;
+            for (const auto& [line, bytes] : topic.verbatim) size += bytes.size();
+        }
+        return size;
+    }
+
+    // The header first, each topic record once it is whole, and at the end
+    // the header again with the records' places in its index.
+    std::optional<WriteError> run(ManualOutput& output) {
         if (check_manual()) {
-            put_header(result.bytes);
-            for (size_t t = 0; t < spec_.topics.size(); ++t)
-                if (!put_topic(result.bytes, static_cast<int>(t))) break;
+            std::vector<uint8_t> header;
+            put_header(header);
+            output.append(header);
+            size_t written = header.size();
+            std::vector<uint8_t> record;
+            for (size_t t = 0; t < spec_.topics.size(); ++t) {
+                if (written > 0xFFFFFFFFu) {
+                    fail("the file would pass 4 GB, beyond 32-bit offsets", static_cast<int>(t));
+                    break;
+                }
+                put32_at(header, index_at_ + INDEX_ENTRY_SIZE * t, static_cast<uint32_t>(written));
+                record.clear();
+                if (!put_topic(record, static_cast<int>(t))) break;
+                output.append(record);
+                written += record.size();
+            }
+            if (!error_) output.rewrite_start(header);
         }
-        if (error_) {
-            result.bytes.clear();
-            result.error = std::move(error_);
-        }
-        return result;
+        return std::move(error_);
     }
 
 private:
@@ -93,17 +116,6 @@ private:
         return true;
     }
 
-    // The bytes of the topic records other than the lines given encoded: at
-    // most that (the counts are given their wide size).
-    size_t records_bytes() const {
-        size_t size = 0;
-        for (const TopicSpec& topic : spec_.topics) {
-            size += 1 + 2 + 5 * topic.links.size() + 1 + 4 * topic.highlights.size() + 2 + 2;
-            for (const auto& [line, bytes] : topic.verbatim) size += bytes.size();
-        }
-        return size;
-    }
-
     // Header text, format byte, title, setup block, dictionary, topic count and
     // room for the index, which put_topic fills in.
     void put_header(std::vector<uint8_t>& out) {
@@ -125,10 +137,8 @@ private:
         out.resize(written_header_size(s));
     }
 
+    // Lays out topic `number`'s record in `out`.
     bool put_topic(std::vector<uint8_t>& out, int number) {
-        if (out.size() > 0xFFFFFFFFu) return fail("the file would pass 4 GB, beyond 32-bit offsets", number);
-        const size_t start = out.size();
-        put32_at(out, index_at_ + INDEX_ENTRY_SIZE * static_cast<size_t>(number), static_cast<uint32_t>(start));
         const TopicSpec& topic = spec_.topics[static_cast<size_t>(number)];
         const bool highlighted = topic.highlight_table || !topic.highlights.empty();
         out.push_back(highlighted ? TOPIC_HIGHLIGHTED : TOPIC_PLAIN);
@@ -156,8 +166,8 @@ private:
             if (line != TITLE_LINE && (line < 0 || static_cast<size_t>(line) >= lines))
                 return fail("stored bytes given for line " + std::to_string(line) + ", which the topic does not have",
                             number);
-        if (out.size() - start > MAX_RECORD_SIZE)
-            return fail("topic record is " + str(out.size() - start) + " bytes; records must stay below 65,536",
+        if (out.size() > MAX_RECORD_SIZE)
+            return fail("topic record is " + str(out.size()) + " bytes; records must stay below 65,536",
                         number);
         return true;
     }
@@ -258,7 +268,30 @@ size_t written_header_size(const ManualSpec& spec) {
 
 WriteResult write_manual(const ManualSpec& spec, const EncodedLines& encoded, size_t encoded_bytes,
                          const BodyLines& body) {
-    return Layout(spec, encoded, body).run(encoded_bytes);
+    // The manual in one vector: the header is written again over its start.
+    class InMemory : public ManualOutput {
+    public:
+        explicit InMemory(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+        void append(std::span<const uint8_t> bytes) override { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+        void rewrite_start(std::span<const uint8_t> header) override {
+            std::copy(header.begin(), header.end(), bytes_.begin());
+        }
+
+    private:
+        std::vector<uint8_t>& bytes_;
+    };
+    WriteResult result;
+    Layout layout(spec, encoded, body);
+    if (encoded_bytes > 0) result.bytes.reserve(written_header_size(spec) + encoded_bytes + layout.records_bytes());
+    InMemory output(result.bytes);
+    result.error = layout.run(output);
+    if (result.error) result.bytes.clear();
+    return result;
+}
+
+std::optional<WriteError> write_manual(const ManualSpec& spec, ManualOutput& output, const EncodedLines& encoded,
+                                       const BodyLines& body) {
+    return Layout(spec, encoded, body).run(output);
 }
 
 }  // namespace kivo

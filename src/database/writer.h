@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,22 @@ struct BodyLines {
 // the file is then laid out in one allocation of its size.
 WriteResult write_manual(const ManualSpec& spec, const EncodedLines& encoded = {}, size_t encoded_bytes = 0,
                          const BodyLines& body = {});
+
+// Where a manual goes as it is laid out, a topic record at a time: its bytes
+// in order, then its header once more over its start (of the same size, the
+// topic index filled in), as where each record starts is known only once the
+// records before it are written.
+class ManualOutput {
+public:
+    virtual ~ManualOutput() = default;
+    virtual void append(std::span<const uint8_t> bytes) = 0;
+    virtual void rewrite_start(std::span<const uint8_t> header) = 0;
+};
+
+// The same, into `output`, without holding the manual whole: answers the
+// error that stopped it, after which `output` holds only part of a manual.
+std::optional<WriteError> write_manual(const ManualSpec& spec, ManualOutput& output, const EncodedLines& encoded = {},
+                                       const BodyLines& body = {});
 
 // The size of the header (the offset of topic 0's record) the ManualSpec would give.
 size_t written_header_size(const ManualSpec& spec);

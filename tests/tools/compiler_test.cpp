@@ -409,6 +409,35 @@ TEST(LinePositions, KeepTheirColumnsThroughInsertions) {
     }
 }
 
+// Kept as runs, the places are those of a plain list: lines that follow on
+// in the source or do not, in one column or in several, with lines put in at
+// the start, inside runs, at their edges and at the end.
+TEST(LinePositions, AreThePlacesOfAPlainList) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 200; ++round) {
+        LinePositions places;
+        std::vector<SourcePos> plain;
+        int line = 1;
+        for (int step = 0; step < 30; ++step) {
+            const SourcePos pos{line, rng() % 4 ? 1 : static_cast<int>(rng() % 3 + 2)};
+            line += static_cast<int>(rng() % 5 ? 1 : rng() % 3);
+            if (rng() % 6) {
+                places.push_back(pos);
+                plain.push_back(pos);
+            } else {
+                const size_t at = rng() % (plain.size() + 1), count = rng() % 3;
+                places.insert(at, count, pos);
+                plain.insert(plain.begin() + static_cast<ptrdiff_t>(at), count, pos);
+            }
+        }
+        ASSERT_EQ(places.size(), plain.size());
+        for (size_t i = 0; i < plain.size(); ++i) {
+            ASSERT_EQ(places[i].line, plain[i].line) << "round " << round << ", line " << i;
+            ASSERT_EQ(places[i].col, plain[i].col) << "round " << round << ", line " << i;
+        }
+    }
+}
+
 TEST(Compiler, ReportsMissingRolesAndStrayText) {
     struct Case {
         std::string source, message;
@@ -493,7 +522,7 @@ void expect_encoded_line_by_line(const std::vector<TextLine>& lines) {
     const WordDictionary dictionary(words);
     std::vector<WordUse> uses(words.size()), expected_uses(words.size());
     const EncodedText again = encode_lines(lines, dictionary, &uses);
-    ASSERT_EQ(encoded.ends.size(), lines.size());
+    ASSERT_EQ(encoded.starts.size(), lines.size());
     std::vector<uint8_t> one;
     for (size_t i = 0; i < lines.size(); ++i) {
         one.clear();
@@ -544,6 +573,16 @@ TEST(DictionaryChooser, RepeatedLinesEncodeAsIfAlone) {
         lines.push_back({t, rng() % 3 ? LineRole::body : LineRole::title});
         total += t.size();
     }
+    expect_encoded_line_by_line(lines);
+}
+
+// A line whose encoding takes 255 bytes or more, alone and repeated, in both
+// roles: its end is found by reading its tokens, to the same bytes. (Too
+// long for the header, the line is no word of its own.)
+TEST(DictionaryChooser, LongLinesEncodeAsIfAlone) {
+    std::string long_text;
+    for (int i = 0; i < 320; ++i) long_text += "manual \x01page ";  // the escaped byte keeps it long
+    const std::vector<TextLine> lines = {{long_text}, {"manual page"}, {long_text}, {long_text, LineRole::title}};
     expect_encoded_line_by_line(lines);
 }
 

@@ -2,6 +2,7 @@
 // and agreement with the decoder over many generated lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "database/line_decoding.h"
@@ -69,6 +70,43 @@ TEST(LineEncoder, CountsTheWordsItUses) {
 // Random lines over a small alphabet rich in words, runs and token bytes:
 // whatever the encoder writes must decode to the text, and titles never
 // start with the literal escape.
+// The dictionary finds every word standing at a place, read with the first
+// byte given (the text's, or another for the capitalised forms), shortest
+// first and a word given twice under its first index: as a plain search of
+// the words finds them, over words that share their first bytes, one-byte
+// words and words at the end of the text.
+TEST(WordDictionary, FindsEveryWordStandingAtAPlace) {
+    std::mt19937 rng(9);
+    const std::vector<std::string> words = {"a",  "ab", "abc", "abd", "b",    "ba", "bab", "ab",  "\xFF\x01",
+                                            "z",  "zz", "zzz", "Ab", std::string("\x00" "a", 2), "cb", "c",   "acb", "bca"};
+    const WordDictionary dictionary(words);
+    const std::string alphabet("abcz\x00\x01\xFF" "A", 8);
+    for (int n = 0; n < 2000; ++n) {
+        std::string text;
+        const size_t length = rng() % 12 + 1;
+        while (text.size() < length) text += alphabet[rng() % alphabet.size()];
+        for (size_t at = 0; at < text.size(); ++at) {
+            const auto here = static_cast<uint8_t>(text[at]);
+            for (const int first : {int{here}, here + 32, int{'a'}}) {
+                if (first > 0xFF) continue;
+                std::vector<std::pair<int, size_t>> found, expected;
+                dictionary.for_each_match(text, at, static_cast<uint8_t>(first),
+                                          [&](int k, size_t size) { found.emplace_back(k, size); });
+                for (size_t k = 0; k < words.size(); ++k) {
+                    const std::string& w = words[k];
+                    const bool first_of_its_kind = std::find(words.begin(), words.end(), w) == words.begin() + k;
+                    if (first_of_its_kind && static_cast<uint8_t>(w[0]) == first && at + w.size() <= text.size() &&
+                        text.compare(at + 1, w.size() - 1, w, 1) == 0)
+                        expected.emplace_back(static_cast<int>(k), w.size());
+                }
+                std::stable_sort(expected.begin(), expected.end(),
+                                 [](const auto& x, const auto& y) { return x.second < y.second; });
+                ASSERT_EQ(found, expected) << "text " << n << " at " << at << " read from " << first;
+            }
+        }
+    }
+}
+
 TEST(LineEncoder, AgreesWithTheDecoderOnGeneratedLines) {
     std::mt19937 rng(7);
     const std::vector<std::string> words = {"the", "manual", "a", "ab", "b ", "\x01x", "zz", "\xFF", "Q"};

@@ -82,6 +82,41 @@ TEST(Writer, IsDeterministicAndKeepsStoredLines) {
     EXPECT_EQ(tail, (Bytes{0x01, 1, 'M', 0, 'x', 0, 'W', 'o', 'r', 'd', ' ', 'y', 0}));
 }
 
+// A manual laid out into an output as it goes: the same bytes as in memory,
+// appended a record at a time after a header of the final size, whose index
+// is filled in when it is written again at the end.
+TEST(Writer, LaysOutIntoAnOutputTheBytesItLaysOutInMemory) {
+    struct Recorder : ManualOutput {
+        Bytes bytes;
+        size_t appends = 0, rewrites = 0;
+        void append(std::span<const uint8_t> more) override {
+            EXPECT_EQ(rewrites, 0u);
+            bytes.insert(bytes.end(), more.begin(), more.end());
+            ++appends;
+        }
+        void rewrite_start(std::span<const uint8_t> header) override {
+            ASSERT_LE(header.size(), bytes.size());
+            std::copy(header.begin(), header.end(), bytes.begin());
+            ++rewrites;
+        }
+    };
+    for (const uint8_t format : {FORMAT_NARROW_A, FORMAT_WIDE}) {
+        const ManualSpec spec = three_topics(format);
+        Recorder out;
+        EXPECT_FALSE(write_manual(spec, out).has_value());
+        EXPECT_EQ(out.bytes, write_manual(spec).bytes);
+        EXPECT_EQ(out.appends, 1 + spec.topics.size());
+        EXPECT_EQ(out.rewrites, 1u);
+    }
+    ManualSpec bad = three_topics();
+    bad.topics[2].lines.push_back(std::string(100, 'x'));
+    Recorder out;
+    const std::optional<WriteError> error = write_manual(bad, out);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->topic, 2);
+    EXPECT_EQ(out.rewrites, 0u);  // a manual that failed never gets its index
+}
+
 TEST(Writer, RefusesWhatReadersWouldReject) {
     struct Case {
         const char* what;
