@@ -46,10 +46,10 @@ public:
         if (diag_.has_errors()) return result;
         ManualSpec spec = assemble();
         if (!choose_words(spec)) return result;
-        const BodyLines body{[this](int topic) { return body_lines(static_cast<size_t>(topic)); },
+        const BodyLines body{[this](int topic) { return src_.topics[static_cast<size_t>(topic)].body_lines; },
                              [this](int topic, int line) {
-                                 return src_.line(lines_[first_line_[static_cast<size_t>(topic)] + 1 +
-                                                         static_cast<size_t>(line)]);
+                                 return src_.line(src_.body(src_.topics[static_cast<size_t>(topic)])
+                                                      [static_cast<size_t>(line)]);
                              }};
         const EncodedLines lines = [this](int topic, int line, std::vector<uint8_t>& out) {
             return encoded_line(topic, line, out);
@@ -66,8 +66,7 @@ public:
         result.ok = true;
         if (keep_ == Keep::spec)
             for (size_t t = 0; t < spec.topics.size(); ++t)
-                for (size_t i = 0; i < body_lines(t); ++i)
-                    spec.topics[t].lines.emplace_back(src_.line(lines_[first_line_[t] + 1 + i]));
+                for (const TextSpan line : src_.body(src_.topics[t])) spec.topics[t].lines.emplace_back(src_.line(line));
         result.spec = std::move(spec);
         result.bytes = std::move(written.bytes);
         return result;
@@ -116,11 +115,29 @@ private:
         for (size_t i = 0; i < src_.topics.size(); ++i)
             if (std::find(first.begin(), first.end(), i) == first.end()) ordered.push_back(std::move(src_.topics[i]));
         src_.topics = std::move(ordered);
+        put_lines_in_topic_order();
         for (size_t i = 0; i < src_.topics.size(); ++i) number_of_[src_.topics[i].label] = static_cast<int>(i);
         for (size_t i = 0; i < src_.topics.size(); ++i)
             if (i != INDEX_TOPIC_NUMBER && src_.topics[i].index_entries_at)
                 diag_.error(src_.topics[i].index_entries_pos, "@index-entries belongs in the index topic");
         return true;
+    }
+
+    // Lays the lines out in the order of the topics (the writer asks for them
+    // in that order), when the fixed topics put first are not first already.
+    void put_lines_in_topic_order() {
+        bool in_order = true;
+        for (size_t i = 1; i < src_.topics.size() && in_order; ++i)
+            in_order = src_.topics[i - 1].first_line < src_.topics[i].first_line;
+        if (in_order) return;
+        std::vector<TextSpan> lines;
+        lines.reserve(src_.lines.size());
+        for (SourceTopic& t : src_.topics) {
+            const auto from = src_.lines.begin() + static_cast<ptrdiff_t>(t.first_line);
+            t.first_line = lines.size();
+            lines.insert(lines.end(), from, from + static_cast<ptrdiff_t>(t.body_lines + 1));
+        }
+        src_.lines = std::move(lines);
     }
 
     // Fills the index topic's @index-entries place with one link per topic
@@ -178,8 +195,11 @@ private:
             link.pos = link.target_pos = e.pos;
             generated.push_back(std::move(link));
         }
-        auto& body = index.body;
-        body.insert(body.begin() + static_cast<ptrdiff_t>(at), lines.begin(), lines.end());
+        src_.lines.insert(src_.lines.begin() + static_cast<ptrdiff_t>(index.first_line + 1 + at), lines.begin(),
+                          lines.end());
+        index.body_lines += lines.size();
+        for (SourceTopic& t : src_.topics)
+            if (t.first_line > index.first_line) t.first_line += lines.size();
         index.line_pos.insert(at, lines.size(), index.index_entries_pos);
         std::map<int, std::vector<uint8_t>> verbatim;
         for (auto& [line, bytes] : index.spec.verbatim)
@@ -228,8 +248,8 @@ private:
             if (t.links.size() > 255)
                 needs_wide.push_back({t.pos, "topic '" + t.label + "' has " + std::to_string(t.links.size()) +
                                                  " links: the narrow form counts at most 255 per topic"});
-            if (t.body.size() > 255)
-                needs_wide.push_back({t.pos, "topic '" + t.label + "' has " + std::to_string(t.body.size()) +
+            if (t.body_lines > 255)
+                needs_wide.push_back({t.pos, "topic '" + t.label + "' has " + std::to_string(t.body_lines) +
                                                  " lines: the narrow form counts at most 255 per topic"});
             for (const SourceLink& l : t.links)
                 if (l.link.target > 251 || l.link.target < -4)
@@ -272,8 +292,9 @@ private:
                 diag_.warning(t.title_pos, "title is " + std::to_string(title_len) +
                                                " characters; from 78 on it is shown cut to 75 and \"...\"");
             const size_t limit = n == INDEX_TOPIC_NUMBER ? MAX_TITLE_LINE_LENGTH : MAX_LINE_LENGTH;
-            for (size_t i = 0; i < t.body.size(); ++i) {
-                const size_t len = t.body[i].length;
+            const std::span<const TextSpan> body = src_.body(t);
+            for (size_t i = 0; i < body.size(); ++i) {
+                const size_t len = body[i].length;
                 if (len > limit)
                     diag_.error(t.line_pos[i], std::string(n == INDEX_TOPIC_NUMBER ? "index " : "") + "line is " +
                                                    std::to_string(len) + " characters; at most " +
@@ -284,14 +305,14 @@ private:
             }
             for (const SourceLink& l : t.links) {
                 if (!t.positional_links) continue;
-                if (l.link.line >= t.body.size())
+                if (l.link.line >= t.body_lines)
                     diag_.warning(l.pos, "link on line " + std::to_string(l.link.line) + ", but the topic has " +
-                                             std::to_string(t.body.size()) + " lines");
+                                             std::to_string(t.body_lines) + " lines");
             }
             for (size_t h = 0; h < t.spec.highlights.size(); ++h)
-                if (t.positional_highlights && t.spec.highlights[h].line >= t.body.size())
+                if (t.positional_highlights && t.spec.highlights[h].line >= t.body_lines)
                     diag_.warning(t.highlight_pos[h], "highlight on line " + std::to_string(t.spec.highlights[h].line) +
-                                                          ", but the topic has " + std::to_string(t.body.size()) +
+                                                          ", but the topic has " + std::to_string(t.body_lines) +
                                                           " lines");
         }
     }
@@ -324,27 +345,21 @@ private:
             header_too_big(spec, room_needed);
             return false;
         }
-        size_t count = 0;
-        for (const SourceTopic& t : src_.topics) count += t.body.size() + 1;
-        lines_.reserve(count);
-        titles_.reserve(count);
-        first_line_.reserve(spec.topics.size());
-        // Every topic's title and body lines in a row, the body lines taken
-        // over from the topic; a line stored as bytes is there as an empty
-        // line, which gives the words nothing.
+        // Each topic's title takes its place before its body lines; a line
+        // stored as bytes is there as an empty line, which gives the words
+        // nothing.
+        titles_.assign(src_.lines.size(), false);
         for (size_t n = 0; n < spec.topics.size(); ++n) {
             const TopicSpec& t = spec.topics[n];
-            std::vector<TextSpan>& body = src_.topics[n].body;
-            first_line_.push_back(lines_.size());
-            lines_.push_back(t.verbatim.contains(TITLE_LINE) ? TextSpan{} : src_.add_line(t.title));
-            titles_.push_back(true);
-            for (size_t i = 0; i < body.size(); ++i) {
-                lines_.push_back(t.verbatim.contains(static_cast<int>(i)) ? TextSpan{} : body[i]);
-                titles_.push_back(false);
-            }
-            std::vector<TextSpan>().swap(body);
+            const SourceTopic& topic = src_.topics[n];
+            src_.lines[topic.first_line] = t.verbatim.contains(TITLE_LINE) ? TextSpan{} : src_.add_line(t.title);
+            titles_[topic.first_line] = true;
+            const std::span<TextSpan> body = src_.body(topic);
+            for (const auto& stored : t.verbatim)
+                if (stored.first >= 0 && static_cast<size_t>(stored.first) < body.size())
+                    body[static_cast<size_t>(stored.first)] = {};
         }
-        const LineList lines(src_, lines_, titles_);
+        const LineList lines(src_, src_.lines, titles_);
         if (src_.dictionary_given)
             encoded_ = encode_lines(lines, WordDictionary(spec.dictionary));
         else
@@ -357,7 +372,7 @@ private:
     // given back, so that the encoded lines and the file are not held whole
     // at once.
     bool encoded_line(int topic, int line, std::vector<uint8_t>& out) {
-        const size_t at = first_line_[static_cast<size_t>(topic)] +
+        const size_t at = src_.topics[static_cast<size_t>(topic)].first_line +
                           (line == TITLE_LINE ? 0 : static_cast<size_t>(line) + 1);
         encoded_.release_before(at);
         const std::span<const uint8_t> bytes = encoded_.line(at);
@@ -396,15 +411,7 @@ private:
     std::map<std::string, int> number_of_;
     bool wide_ = false;
     EncodedText encoded_;
-    std::vector<size_t> first_line_;  // per topic: where its title is among the encoded lines
-    std::vector<TextSpan> lines_;     // every topic's title and body lines, once choose_words has them
-    std::vector<bool> titles_;        // per line of lines_: whether it is a title
-
-    // The body lines topic `topic` has, once choose_words has them.
-    size_t body_lines(size_t topic) const {
-        const size_t next = topic + 1 < first_line_.size() ? first_line_[topic + 1] : lines_.size();
-        return next - first_line_[topic] - 1;
-    }
+    std::vector<bool> titles_;  // per line of the source's lines: whether it is a title
 };
 
 }  // namespace

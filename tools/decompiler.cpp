@@ -273,7 +273,7 @@ private:
 
     bool same_tables(const ManualSource& source, const SourceTopic& parsed, const TopicSpec& original) const {
         if (parsed.spec.highlights != original.highlights || parsed.links.size() != original.links.size() ||
-            parsed.body.size() != original.lines.size())
+            parsed.body_lines != original.lines.size())
             return false;
         for (size_t i = 0; i < parsed.links.size(); ++i) {
             const LinkSpec& a = parsed.links[i].link;
@@ -283,7 +283,7 @@ private:
                 return false;
         }
         for (size_t i = 0; i < original.lines.size(); ++i)
-            if (!parsed.spec.verbatim.contains(static_cast<int>(i)) && source.line(parsed.body[i]) != original.lines[i])
+            if (!parsed.spec.verbatim.contains(static_cast<int>(i)) && source.line(source.body(parsed)[i]) != original.lines[i])
                 return false;
         return true;
     }

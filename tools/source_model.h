@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -89,8 +90,11 @@ private:
 struct SourceTopic {
     std::string label;
     SourcePos pos;  // the @topic line
-    TopicSpec spec;   // title, highlights, marker, stored lines; the lines are `body`, links come from `links`
-    std::vector<TextSpan> body;
+    TopicSpec spec;   // title, highlights, marker, stored lines; the lines are in ManualSource::lines, links come from `links`
+    // Where the topic's lines are in ManualSource::lines: a place for its
+    // title at `first_line`, then its `body_lines` body lines.
+    size_t first_line = 0;
+    size_t body_lines = 0;
     SourcePos title_pos;
     LinePositions line_pos;
     std::vector<SourcePos> highlight_pos;
@@ -116,8 +120,20 @@ struct ManualSource {
     std::string logo_label, index_label, menu_label;
     SourcePos logo_pos, index_pos, menu_pos;
     std::vector<SourceTopic> topics;  // in file order
+    // Every topic's lines in one list (a large manual has a great many, and
+    // one list holds them without a vector per topic): per topic a place for
+    // its title (empty until the compiler fills it), then its body lines.
+    std::vector<TextSpan> lines;
     std::string_view source;          // the text read, which holds most body lines
     std::string text;                 // the other body lines, one after another, without line ends
+
+    // The body lines of `topic`.
+    std::span<TextSpan> body(const SourceTopic& topic) {
+        return std::span(lines).subspan(topic.first_line + 1, topic.body_lines);
+    }
+    std::span<const TextSpan> body(const SourceTopic& topic) const {
+        return std::span(lines).subspan(topic.first_line + 1, topic.body_lines);
+    }
 
     std::string_view line(TextSpan span) const {
         if (span.offset & TextSpan::IN_SOURCE)

@@ -788,7 +788,9 @@ private:
             diag_.error(t.links.front().pos, "a topic takes either inline links or @link lines, not both");
         if (inline_highlights && t.positional_highlights)
             diag_.error(t.highlight_pos.front(), "a topic takes either inline highlights or @highlight lines, not both");
-        t.body.reserve(last - first);
+        t.first_line = source_.lines.size();
+        t.body_lines = last - first;
+        source_.lines.push_back({});  // the title's place
         for (size_t k = first; k < last; ++k) {
             BodyLine& l = pending_[k];
             const auto number = static_cast<uint16_t>(std::min<size_t>(k - first, 0xFFFF));
@@ -805,7 +807,7 @@ private:
                 t.spec.highlights.push_back(l.highlights[h]);
                 t.highlight_pos.push_back(l.highlight_pos[h]);
             }
-            t.body.push_back(l.stored ? *l.stored : source_.add_line(l.text));
+            source_.lines.push_back(l.stored ? *l.stored : source_.add_line(l.text));
             t.line_pos.push_back(l.pos);
         }
         source_.topics.push_back(std::move(t));
@@ -871,9 +873,15 @@ std::optional<ManualSource> parse_halves(std::string_view text, char* writable, 
     }
     const auto base = static_cast<uint32_t>(source.text.size());
     source.text += rest.text;
+    const size_t lines_before = source.lines.size();
+    source.lines.reserve(lines_before + rest.lines.size());
+    for (TextSpan line : rest.lines) {
+        if (!(line.offset & TextSpan::IN_SOURCE)) line.offset += base;
+        source.lines.push_back(line);
+    }
+    std::vector<TextSpan>().swap(rest.lines);
     for (SourceTopic& t : rest.topics) {
-        for (TextSpan& line : t.body)
-            if (!(line.offset & TextSpan::IN_SOURCE)) line.offset += base;
+        t.first_line += lines_before;
         source.topics.push_back(std::move(t));
     }
     for (const Diagnostics* d : {&head_diag, &tail_diag})
