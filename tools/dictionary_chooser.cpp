@@ -186,37 +186,48 @@ std::string_view line_word(std::string_view t) {
 }
 
 // Equal lines (same text, same role) taken once: sources repeat many lines
-// (blank ones, rules, markup), and each is counted and encoded once.
-struct Repeats {
-    std::vector<uint32_t> first;  // per line: the first line equal to it (itself for a first)
-    std::vector<uint32_t> count;  // per line: how many lines it stands for (0 for a repeat)
-};
-
-Repeats find_repeats(const LineList& lines) {
-    Repeats r;
-    r.first.resize(lines.size());
-    r.count.assign(lines.size(), 0);
-    // Line + 1, 0 for a free slot; at most two thirds full.
-    std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(16, lines.size() + lines.size() / 2 + 1)));
-    const size_t mask = slots.size() - 1;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const TextLine line = lines[i];
-        for (size_t at = std::hash<std::string_view>{}(line.text()) & mask;; at = (at + 1) & mask) {
-            if (slots[at] == 0) {
-                slots[at] = static_cast<uint32_t>(i + 1);
-                r.first[i] = static_cast<uint32_t>(i);
-                break;
-            }
-            const TextLine other = lines[slots[at] - 1];
-            if (other.role() == line.role() && other.text() == line.text()) {
-                r.first[i] = slots[at] - 1;
-                break;
+// (blank ones, rules, markup), and each is counted and encoded once. One
+// number per line says it: a repeat holds the line it repeats (the first
+// equal to it), a first holds FIRST and how many lines it stands for.
+class Repeats {
+public:
+    explicit Repeats(const LineList& lines) : of_(lines.size()) {
+        // Line + 1, 0 for a free slot; at most two thirds full.
+        std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(16, lines.size() + lines.size() / 2 + 1)));
+        const size_t mask = slots.size() - 1;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const TextLine line = lines[i];
+            for (size_t at = std::hash<std::string_view>{}(line.text()) & mask;; at = (at + 1) & mask) {
+                if (slots[at] == 0) {
+                    slots[at] = static_cast<uint32_t>(i + 1);
+                    of_[i] = FIRST | 1;
+                    break;
+                }
+                const TextLine other = lines[slots[at] - 1];
+                if (other.role() == line.role() && other.text() == line.text()) {
+                    of_[i] = slots[at] - 1;
+                    ++of_[of_[i]];
+                    break;
+                }
             }
         }
-        ++r.count[r.first[i]];
     }
-    return r;
-}
+
+    // How many lines line i stands for: 0 for a repeat.
+    uint32_t count(size_t i) const { return of_[i] & FIRST ? of_[i] & ~FIRST : 0; }
+
+    // Per line, the first line equal to it (itself for a first), made in the
+    // room of the counts, which are then gone.
+    std::vector<uint32_t> firsts() && {
+        for (size_t i = 0; i < of_.size(); ++i)
+            if (of_[i] & FIRST) of_[i] = static_cast<uint32_t>(i);
+        return std::move(of_);
+    }
+
+private:
+    static constexpr uint32_t FIRST = uint32_t{1} << 31;  // lines are numbered in 31 bits
+    std::vector<uint32_t> of_;
+};
 
 // Which whole-line words may come twice or more. One that holds a character
 // of no word can equal neither a word nor a run of blanks, only the same
@@ -231,11 +242,11 @@ public:
         : seen_(std::bit_ceil(std::max<size_t>(16, 2 * lines.size()))) {
         auto count = [&](std::vector<uint8_t>& seen, size_t first, size_t last) {
             for (size_t i = first; i < last; ++i) {
-                if (repeats.count[i] == 0) continue;
+                if (repeats.count(i) == 0) continue;
                 const std::string_view whole = line_word(lines[i].text());
                 if (whole.empty()) continue;
                 uint8_t& n = seen[GainTable::hash(whole) & (seen.size() - 1)];
-                n = static_cast<uint8_t>(std::min<uint32_t>(2, n + repeats.count[i]));
+                n = static_cast<uint8_t>(std::min<uint32_t>(2, n + repeats.count(i)));
             }
         };
         if (!in_halves) {
@@ -322,7 +333,7 @@ void renumber_words(std::span<uint8_t> bytes, const std::array<uint8_t, 256>& ne
 namespace {
 
 // Encodes the lines given, per line, the first line equal to it (as
-// find_repeats gives them): the encoding keeps where each line starts in the
+// Repeats::firsts gives them): the encoding keeps where each line starts in the
 // room of those, each line's first read before its place is written there.
 EncodedText encode_lines(const LineList& lines, std::vector<uint32_t> firsts, const WordDictionary& dictionary,
                          std::vector<WordUse>* uses) {
@@ -392,7 +403,7 @@ std::span<const uint8_t> EncodedText::line(size_t i) const {
 
 EncodedText encode_lines(const LineList& lines, const WordDictionary& dictionary,
                          std::vector<WordUse>* uses) {
-    return encode_lines(lines, find_repeats(lines).first, dictionary, uses);
+    return encode_lines(lines, Repeats(lines).firsts(), dictionary, uses);
 }
 
 size_t encoded_size(const LineList& lines, const std::vector<std::string>& words) {
@@ -415,18 +426,18 @@ std::vector<Candidate> candidate_words(const LineList& lines, const Repeats& rep
     size_t total = 0, counted = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         total += lines[i].text().size();
-        if (repeats.count[i] > 0) counted += lines[i].text().size();
+        if (repeats.count(i) > 0) counted += lines[i].text().size();
     }
     size_t half = lines.size();
     if (total >= PARALLEL_BYTES)
         for (size_t i = 0, seen = 0; i < lines.size() && half == lines.size(); ++i) {
-            if (repeats.count[i] > 0) seen += lines[i].text().size();
+            if (repeats.count(i) > 0) seen += lines[i].text().size();
             if (seen >= counted / 2) half = i + 1;
         }
     std::optional<RepeatedLineWords> repeated(std::in_place, lines, repeats, half < lines.size());
     auto count = [&](GainTable& table, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
-            const int64_t times = repeats.count[i];
+            const int64_t times = repeats.count(i);
             if (times == 0) continue;
             const std::string_view t = lines[i].text();
             for_each_word(t, [&](std::string_view w, bool space) {
@@ -503,22 +514,35 @@ std::vector<Candidate> candidate_words(const LineList& lines, const Repeats& rep
         }
         return total;
     };
-    std::vector<Candidate> ordered;
-    ordered.reserve(candidates.size());
-    for (uint32_t i : promised(by_net) > promised(by_byte) ? by_net : by_byte)
-        ordered.push_back(candidates[i]);
-    return ordered;
+    // The candidates are put in that order where they are (a copy would hold
+    // them twice), a cycle of the order at a time: each place takes the one
+    // the order names for it and is then marked done.
+    std::vector<uint32_t>& order = promised(by_net) > promised(by_byte) ? by_net : by_byte;
+    for (uint32_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        const Candidate first = candidates[start];
+        uint32_t at = start;
+        while (order[at] != start) {
+            const uint32_t from = order[at];
+            candidates[at] = candidates[from];
+            order[at] = at;
+            at = from;
+        }
+        candidates[at] = first;
+        order[at] = at;
+    }
+    return candidates;
 }
 
 }  // namespace
 
 std::vector<std::string> choose_dictionary(const LineList& lines, size_t byte_budget, size_t max_words,
                                            EncodedText* encoded) {
-    Repeats repeats = find_repeats(lines);
-    const std::vector<Candidate> candidates = candidate_words(lines, repeats, byte_budget, max_words);
-    std::vector<uint32_t>().swap(repeats.count);  // the encodings need only where each line's first is
-    // An encoding takes those over: a later one finds them again.
-    std::vector<uint32_t> firsts = std::move(repeats.first);
+    Repeats repeats(lines);
+    std::vector<Candidate> candidates = candidate_words(lines, repeats, byte_budget, max_words);
+    // The encodings need only where each line's first is; an encoding takes
+    // those over, and a later one finds them again.
+    std::vector<uint32_t> firsts = std::move(repeats).firsts();
 
     std::vector<Scored> chosen;
     size_t next = 0;
@@ -532,12 +556,18 @@ std::vector<std::string> choose_dictionary(const LineList& lines, size_t byte_bu
             chosen.push_back({c.word(), c.net});
             used_bytes += c.text.size() + 1;
         }
+        // Every candidate has had its turn (as when the header's room runs out
+        // first): the list is given back before the encoding needs the room.
+        if (next == candidates.size()) {
+            std::vector<Candidate>().swap(candidates);
+            next = 0;
+        }
         // Measure what each word really saves in the shortest encoding.
         measured.clear();
         for (const Scored& s : chosen) measured.push_back(s.word);
         std::vector<WordUse> uses(measured.size());
         text = EncodedText{};  // the last round's encoding goes before this one is made
-        if (round > 0) firsts = find_repeats(lines).first;
+        if (round > 0) firsts = Repeats(lines).firsts();
         text = encode_lines(lines, std::move(firsts), WordDictionary(measured), &uses);
         std::vector<Scored> kept;
         for (size_t k = 0; k < chosen.size(); ++k) {
@@ -561,7 +591,7 @@ std::vector<std::string> choose_dictionary(const LineList& lines, size_t byte_bu
     std::sort(sorted_out.begin(), sorted_out.end());
     if (sorted_measured != sorted_out) {
         text = EncodedText{};
-        *encoded = encode_lines(lines, find_repeats(lines).first, WordDictionary(out), nullptr);
+        *encoded = encode_lines(lines, Repeats(lines).firsts(), WordDictionary(out), nullptr);
         return out;
     }
     std::unordered_map<std::string_view, uint8_t> number;
