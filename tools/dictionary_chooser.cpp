@@ -273,9 +273,12 @@ private:
 
 // Bytes of the encoded line that starts at `bytes`, its 00h included.
 size_t encoded_length(const uint8_t* bytes) {
-    size_t i = 0;
-    while (bytes[i] != TOKEN_END) i += token_size(bytes[i]);
-    return i + 1;
+    for (size_t i = 0;; ++i) {
+        const uint8_t b = bytes[i];
+        if (b > TOKEN_CAPITAL_SPACE && b != TOKEN_LITERAL) continue;  // most bytes are characters
+        if (b == TOKEN_END) return i + 1;
+        i += token_size(b) - 1;
+    }
 }
 
 // Adds the word tokens of one encoded line to `uses`, as encoding it did.
@@ -343,7 +346,6 @@ EncodedText encode_lines(const LineList& lines, std::vector<uint32_t> firsts, co
     all.pieces.resize(parts);
     all.first = first;
     all.starts = std::move(firsts);
-    all.lengths.assign(lines.size(), 0);
     std::vector<std::vector<WordUse>> counts(parts, std::vector<WordUse>(uses ? uses->size() : 0));
     std::vector<size_t> totals(parts);
     auto work = [&](size_t part) {
@@ -370,12 +372,9 @@ EncodedText encode_lines(const LineList& lines, std::vector<uint32_t> firsts, co
                 all.starts[i] = static_cast<uint32_t>(bytes.size());
                 encode_line_into(bytes, lines[i].text(), dictionary, lines[i].role(),
                                  uses ? &counts[part] : nullptr);
-                const size_t length = bytes.size() - all.starts[i];
-                all.lengths[i] = static_cast<uint8_t>(std::min<size_t>(length, EncodedText::LONG_LINE));
-                totals[part] += length;
+                totals[part] += bytes.size() - all.starts[i];
             } else {
                 all.starts[i] = all.starts[from];
-                all.lengths[i] = all.lengths[from];
                 const std::span<const uint8_t> line = all.line(i);
                 totals[part] += line.size();
                 if (uses) count_words(line, dictionary, counts[part]);
@@ -398,7 +397,7 @@ EncodedText encode_lines(const LineList& lines, std::vector<uint32_t> firsts, co
 std::span<const uint8_t> EncodedText::line(size_t i) const {
     const size_t p = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
     const uint8_t* const bytes = pieces[p].data() + starts[i];
-    return {bytes, lengths[i] == LONG_LINE ? encoded_length(bytes) : lengths[i]};
+    return {bytes, encoded_length(bytes)};
 }
 
 EncodedText encode_lines(const LineList& lines, const WordDictionary& dictionary,

@@ -54,15 +54,12 @@ private:
 // Lines in their encoded form, kept in the pieces they were encoded in (one
 // per core for a large text; joining them would hold the bytes twice for a
 // while): piece p holds lines first[p] up to first[p + 1], line i starting at
-// starts[i] in its piece and taking lengths[i] bytes, its 00h included (255
-// for a line of that or more, whose end is then found by reading its tokens).
-// Equal lines of a piece are held once, at the place of the first.
+// starts[i] in its piece (its end is found by reading its tokens up to its
+// 00h). Equal lines of a piece are held once, at the place of the first.
 struct EncodedText {
-    static constexpr uint8_t LONG_LINE = 255;
     std::vector<std::vector<uint8_t>> pieces;
     std::vector<size_t> first{0};
     std::vector<uint32_t> starts;
-    std::vector<uint8_t> lengths;
     size_t total = 0;  // the bytes of all lines, each repeat counted
 
     std::span<const uint8_t> line(size_t i) const;
