@@ -6,6 +6,7 @@
 
 #include "compiler.h"
 #include "dictionary_chooser.h"
+#include "manual_reader.h"
 #include "source_model.h"
 
 namespace kivo::tools {
@@ -204,6 +205,37 @@ TEST(Compiler, KeepingOnlyTheBytesGivesTheSameBytes) {
     ASSERT_EQ(all.spec.topics[2].lines.size(), 4u);
     EXPECT_EQ(all.spec.topics[2].lines[0], "Zeta alpha [p] A");
     for (const TopicSpec& t : bytes.spec.topics) EXPECT_TRUE(t.lines.empty());
+}
+
+// The logo, the index and the main menu come first in the manual wherever
+// the source has them: a large source with them last gives the manual of the
+// same source with them first, and every line reads back as written.
+TEST(Compiler, PutsTheFixedTopicsFirstWhereverTheSourceHasThem) {
+    std::string pages;  // over a megabyte, so that the work is shared out
+    for (int i = 0; i < 40000; ++i) {
+        if (i % 200 == 0) pages += "@topic p" + std::to_string(i) + " Page " + std::to_string(i) + "\n";
+        pages += "line " + std::to_string(i % 700) + " of page " + std::to_string(i / 200) + " and its words\n";
+    }
+    const std::string fixed =
+        "@topic logo Logo\n\n  The logo\n\n"
+        "@topic index Index\nTopics:\n@index-entries\nSee also [the menu](menu).\n"
+        "@topic menu Menu\n[First](p0) and [last](p39800)\n";
+    const std::string settings = "@manual Test\n@logo logo\n@index index\n@menu menu\n";
+    Diagnostics first_diag, last_diag;
+    const CompileResult first = compile_manual(settings + fixed + pages, first_diag);
+    const CompileResult last = compile_manual(std::string(settings + pages + fixed), last_diag, Keep::bytes);
+    ASSERT_TRUE(first.ok) << messages(first_diag);
+    ASSERT_TRUE(last.ok) << messages(last_diag);
+    EXPECT_EQ(last.bytes, first.bytes);
+    const ReadResult read = read_manual(last.bytes);
+    ASSERT_TRUE(read.manual) << read.error;
+    ASSERT_EQ(read.manual->spec.topics.size(), first.spec.topics.size());
+    for (size_t t = 0; t < first.spec.topics.size(); ++t) {
+        EXPECT_EQ(read.manual->spec.topics[t].title, first.spec.topics[t].title) << t;
+        EXPECT_EQ(read.manual->spec.topics[t].lines, first.spec.topics[t].lines) << t;
+    }
+    EXPECT_EQ(first.spec.topics[0].lines, (std::vector<std::string>{"  The logo"}));
+    EXPECT_EQ(first.spec.topics[2].lines, (std::vector<std::string>{"First and last"}));
 }
 
 // A large source is read in two halves at once, each line with escapes
