@@ -57,7 +57,11 @@ bool write_file(const std::string& path, std::string_view data, const std::strin
 
 bool write_file(const std::string& path, const std::string& input, std::ostream& err,
                 const std::function<bool(std::ostream& out)>& write) {
-    const std::string temp = path + ".tmp";
+    // The new file is made beside the old one and renamed over it when whole;
+    // never under the input's own name, which a source called OUT.tmp has.
+    std::string temp = path + ".tmp";
+    std::error_code not_input;
+    if (std::filesystem::equivalent(temp, input, not_input)) temp = path + ".new.tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         const int open_error = out ? 0 : errno;

@@ -83,6 +83,12 @@ TEST(Kivoc, BuildWritesTheManualOrNothing) {
     EXPECT_EQ(onto_itself.code, EXIT_INPUT_ERROR);
     EXPECT_NE(onto_itself.err.find("this is the input file"), std::string::npos) << onto_itself.err;
     EXPECT_EQ(testkit::read_file_bytes(src), source_before);
+    // A source named like the output's temporary file stays where it is.
+    const std::string tmp_named = dir.write("NAMED.KV.tmp", GOOD_SOURCE);
+    const KivocRun beside = kivoc({"build", tmp_named, "-o", dir.path() + "NAMED.KV"});
+    EXPECT_EQ(beside.code, EXIT_DONE) << beside.err;
+    EXPECT_EQ(testkit::read_file_bytes(tmp_named), source_before);
+    EXPECT_EQ(testkit::read_file_bytes(dir.path() + "NAMED.KV"), built);
 
     const KivocRun missing = kivoc({"build", dir.path() + "none.kvs"});
     EXPECT_EQ(missing.code, EXIT_INPUT_ERROR);
