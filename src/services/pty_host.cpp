@@ -337,9 +337,10 @@ void PtyHost::end_popup() {
     // (the origin mode and character sets saved with it are the usual ones).
     const ScreenModel::SavedCursor& saved = m.saved_cursor();
     std::string to_saved;
-    if (saved.set)
-        to_saved = "\033[" + std::to_string(saved.row + 1) + ";" + std::to_string(saved.column + 1) + "H" +
-                   saved.pen.sequence();
+    if (saved.set) {
+        append_cursor_to(to_saved, saved.row, saved.column);
+        to_saved += saved.pen.sequence();
+    }
     if (m.alternate_screen()) {
         out += to_saved;  // the switch saves it
         out += "\033[?1049h";
@@ -353,8 +354,7 @@ void PtyHost::end_popup() {
     out += m.cursor_visible() ? "\033[?25h" : "\033[?25l";
     out += m.pen().sequence();
     int row = m.cursor_row() - (modes.origin ? modes.top_margin : 0);
-    std::string cursor_to = "\033[" + std::to_string(row + 1) + ";" + std::to_string(m.cursor_column() + 1) + "H";
-    out += cursor_to;
+    append_cursor_to(out, row, m.cursor_column());
     if (m.wrap_pending()) {
         // The glyph under the cursor is written again, which leaves the
         // terminal's wrap pending as the child's was: with its own pen, ASCII
@@ -446,7 +446,9 @@ void PtyHost::Impl::take_position(std::string& input) {
     if (output_seen || row < 1 || column < 1) return;
     row = std::min(row, static_cast<int>(size.ws_row));
     column = std::min(column, static_cast<int>(size.ws_col));
-    model.feed("\033[" + std::to_string(row) + ";" + std::to_string(column) + "H");
+    std::string cursor_to;
+    append_cursor_to(cursor_to, row - 1, column - 1);
+    model.feed(cursor_to);
 }
 
 // Reads what the child wrote; false when nothing was there. A pty gives at

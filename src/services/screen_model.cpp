@@ -289,41 +289,55 @@ ModelCell& ScreenModel::at(int row, int column) {
 // Keeps up to four characters apart; the value for a cell's last slot. The
 // list is made anew, only with what cells still point to, when it has grown
 // past twice what the screens could hold.
+void append_cursor_to(std::string& out, int row, int column) {
+    out += "\033[";
+    out += std::to_string(row + 1);
+    out += ';';
+    out += std::to_string(column + 1);
+    out += 'H';
+}
+
+namespace {
+// The combining characters a cell keeps apart, in groups of this many.
+constexpr size_t MORE_GROUP = MODEL_MOST_CHARS - MODEL_CHARS_PER_CELL + 1;
+
+// Where a cell's kept-apart characters start, or -1 when it has none.
+ptrdiff_t more_characters_at(const ModelCell& cell) {
+    const uint32_t last = cell.chars[MODEL_CHARS_PER_CELL - 1];
+    if (cell.chars[0] == WIDE_CONTINUATION || !(last & MORE_CHARACTERS)) return -1;
+    return static_cast<ptrdiff_t>((last & ~MORE_CHARACTERS) * MORE_GROUP);
+}
+}  // namespace
+
 uint32_t ScreenModel::keep_more_characters(const uint32_t* characters, int count) {
-    constexpr size_t GROUP = MODEL_MOST_CHARS - MODEL_CHARS_PER_CELL + 1;
-    size_t room = 2 * GROUP * static_cast<size_t>(rows_) * static_cast<size_t>(columns_);
-    if (more_characters_.size() + GROUP > std::max<size_t>(room, 64 * GROUP)) {
+    size_t room = 2 * MORE_GROUP * static_cast<size_t>(rows_) * static_cast<size_t>(columns_);
+    if (more_characters_.size() + MORE_GROUP > std::max<size_t>(room, 64 * MORE_GROUP)) {
         std::vector<uint32_t> kept;
         for (Grid& g : grids_) {
             for (ModelCell& c : g.cells) {
-                uint32_t& last = c.chars[MODEL_CHARS_PER_CELL - 1];
-                if (c.chars[0] == WIDE_CONTINUATION || !(last & MORE_CHARACTERS)) continue;
-                size_t from = (last & ~MORE_CHARACTERS) * GROUP;
-                last = MORE_CHARACTERS | static_cast<uint32_t>(kept.size() / GROUP);
-                kept.insert(kept.end(), more_characters_.begin() + static_cast<ptrdiff_t>(from),
-                            more_characters_.begin() + static_cast<ptrdiff_t>(from + GROUP));
+                const ptrdiff_t from = more_characters_at(c);
+                if (from < 0) continue;
+                c.chars[MODEL_CHARS_PER_CELL - 1] = MORE_CHARACTERS | static_cast<uint32_t>(kept.size() / MORE_GROUP);
+                kept.insert(kept.end(), more_characters_.begin() + from,
+                            more_characters_.begin() + from + static_cast<ptrdiff_t>(MORE_GROUP));
             }
         }
         more_characters_ = std::move(kept);
     }
-    uint32_t index = static_cast<uint32_t>(more_characters_.size() / GROUP);
-    for (size_t k = 0; k < GROUP; ++k)
+    uint32_t index = static_cast<uint32_t>(more_characters_.size() / MORE_GROUP);
+    for (size_t k = 0; k < MORE_GROUP; ++k)
         more_characters_.push_back(k < static_cast<size_t>(count) ? characters[k] : 0);
     return MORE_CHARACTERS | index;
 }
 
 int ScreenModel::characters(const ModelCell& cell, uint32_t out[MODEL_MOST_CHARS]) const {
-    constexpr size_t GROUP = MODEL_MOST_CHARS - MODEL_CHARS_PER_CELL + 1;
+    const ptrdiff_t more = more_characters_at(cell);
+    const int in_cell = more < 0 ? MODEL_CHARS_PER_CELL : MODEL_CHARS_PER_CELL - 1;
     int count = 0;
-    for (int i = 0; i < MODEL_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
-        uint32_t c = cell.chars[i];
-        if (i == MODEL_CHARS_PER_CELL - 1 && cell.chars[0] != WIDE_CONTINUATION && (c & MORE_CHARACTERS)) {
-            size_t from = (c & ~MORE_CHARACTERS) * GROUP;
-            for (size_t k = 0; k < GROUP && more_characters_[from + k] != 0; ++k) out[count++] = more_characters_[from + k];
-            break;
-        }
-        out[count++] = c;
-    }
+    for (int i = 0; i < in_cell && cell.chars[i] != 0; ++i) out[count++] = cell.chars[i];
+    if (more >= 0)
+        for (size_t k = 0; k < MORE_GROUP && more_characters_[static_cast<size_t>(more) + k] != 0; ++k)
+            out[count++] = more_characters_[static_cast<size_t>(more) + k];
     return count;
 }
 
@@ -873,13 +887,7 @@ void ScreenModel::catch_up_vterm() {
     if (!vterm_behind_) return;
     vterm_behind_ = false;
     std::string& s = catch_up_;
-    auto cursor_to = [&](int row, int column) {
-        s += "\033[";
-        s += std::to_string(row + 1);
-        s += ';';
-        s += std::to_string(column + 1);
-        s += 'H';
-    };
+    auto cursor_to = [&](int row, int column) { append_cursor_to(s, row, column); };
     // Writing the glyph again moves libvterm's cursor, which moves the model's.
     Wrap wrap = wrap_;
     int row = cursor_row_;

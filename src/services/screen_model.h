@@ -30,6 +30,9 @@
 
 namespace kivo {
 
+// Appends the sequence that puts the cursor at `row`, `column` (from 0).
+void append_cursor_to(std::string& out, int row, int column);
+
 struct ModelColour {
     enum Kind : uint8_t { Default, Indexed, Rgb };
     uint8_t kind = Default;
