@@ -36,7 +36,7 @@ TEST(ExitKeepingPage, EveryPathToF10LeavesThePageItself) {
         tmux.keys("Enter");
         ASSERT_TRUE(tmux.wait_for("Welcome to Kivo")) << tmux.screen();
         // The page as the user reads it; the link cursor's colour aside, this is what must stay.
-        std::vector<std::string> page = lines_of(tmux.screen());
+        std::vector<std::string> page = lines_of(tmux.settled_screen());
         ASSERT_GE(page.size(), 24u);
         if (*path.keys) tmux.keys(path.keys);
         ASSERT_TRUE(tmux.wait_for(path.showing)) << tmux.screen();

@@ -185,6 +185,24 @@ public:
         }
         return false;
     }
+    // Polls the screen until it has stayed the same for `quiet_ms` (a page
+    // transition has finished), for at most `seconds`; gives the screen.
+    std::string settled_screen(int quiet_ms = 250, int seconds = 5) const {
+        std::string last = screen();
+        auto still_since = std::chrono::steady_clock::now();
+        auto give_up = still_since + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::string now = screen();
+            if (now != last) {
+                last = now;
+                still_since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - still_since >= std::chrono::milliseconds(quiet_ms)) {
+                break;
+            }
+        }
+        return last;
+    }
     // The look of every cell as capture-pane reports it: "1" bold, "4"
     // underline, "5" blink, "7" reverse, then "f<n>" and "b<n>" for colours
     // other than the default, joined by ';' ("" for the default look).
