@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 BUILD_DIR=${BUILD_DIR:-build}
 SAN=OFF
-[ "${SANITIZE:-0}" = 1 ] && SAN=ON
-cmake -S . -B "$BUILD_DIR" -DKIVO_SANITIZE=$SAN -DKIVO_TESTS=ON -DKIVO_WERROR=ON >/dev/null
+BENCH=ON
+# The benchmarks hold no tests: a sanitizer build leaves them out.
+[ "${SANITIZE:-0}" = 1 ] && SAN=ON && BENCH=OFF
+cmake -S . -B "$BUILD_DIR" -DKIVO_SANITIZE=$SAN -DKIVO_TESTS=ON -DKIVO_BENCH=$BENCH -DKIVO_WERROR=ON >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"

@@ -20,7 +20,7 @@ namespace kivo::test {
 
 namespace {
 
-constexpr int16_t ALT_H = -0x23;
+constexpr int16_t POPUP_KEY = -0x23;  // Alt-H
 
 ManualSpec popup_manual() {
     ManualSpec spec = testkit::small_manual("Popup Manual", {"  Second page", "  Other"});
@@ -72,7 +72,7 @@ struct PopupRun : testkit::ManualSession {
 TEST(Popup, HotKeyShowsTheMainMenuAndF9GivesTheChildItsScreenBack) {
     PopupRun p;
     p.terminal.key(KEY_F9);
-    p.host.key(ALT_H, SHIFT_ALT);
+    p.host.key(POPUP_KEY, SHIFT_ALT);
     p.run();
     EXPECT_NE(p.shown(0, 2).find("Main Menu"), std::string::npos);
     EXPECT_EQ(p.terminal.resumes, 1);
@@ -91,7 +91,7 @@ TEST(Popup, HalfWindowLeavesTheChildsScreenVisibleInTheOtherHalf) {
     PopupRun p;
     p.viewer.display.set_window_mode(UPPER_HALF);
     p.terminal.key(KEY_F9);
-    p.host.key(ALT_H, SHIFT_ALT);
+    p.host.key(POPUP_KEY, SHIFT_ALT);
     p.run();
     EXPECT_NE(p.shown(0, 2).find("Main Menu"), std::string::npos);
     EXPECT_EQ(p.shown(20, 20), "user@host:~$ ls") << p.shown(0, 24);
@@ -103,7 +103,7 @@ TEST(Popup, OnALargerTerminalTheChildsScreenStaysVisibleAroundTheViewer) {
     p.host.columns = 100;
     p.host.backdrop = Backdrop{30, 100, std::vector<Glyph>(30 * 100, Glyph{U'B', Look{1, 2, Look::BOLD}})};
     p.terminal.key(KEY_F9);
-    p.host.key(ALT_H, SHIFT_ALT);
+    p.host.key(POPUP_KEY, SHIFT_ALT);
     p.run();
     const Backdrop& shown = p.terminal.last_frame_backdrop;
     EXPECT_EQ(shown.rows, 30);
@@ -116,7 +116,7 @@ TEST(Popup, LaterHotKeyResumesOnThePageWhereTheUserLeftOff) {
     PopupRun p;
     std::vector<std::string> titles;
     p.terminal.key(KEY_ENTER).key(KEY_F9).key(KEY_F9);
-    p.host.key(ALT_H, SHIFT_ALT).then([&] { titles.push_back(p.shown(0, 2)); }).key(ALT_H, SHIFT_ALT).then([&] {
+    p.host.key(POPUP_KEY, SHIFT_ALT).then([&] { titles.push_back(p.shown(0, 2)); }).key(POPUP_KEY, SHIFT_ALT).then([&] {
         titles.push_back(p.shown(0, 2));
     });
     p.run();
@@ -131,7 +131,7 @@ TEST(Popup, TerminalSmallerThanTheViewerGivesOneBeepAndNothingElse) {
         PopupRun p;
         p.host.rows = rows;
         p.host.columns = columns;
-        p.host.key(ALT_H, SHIFT_ALT);
+        p.host.key(POPUP_KEY, SHIFT_ALT);
         p.run();
         EXPECT_EQ(p.terminal.beeps, 1);
         EXPECT_EQ(p.terminal.resumes, 0);
@@ -148,7 +148,7 @@ TEST(Popup, CtrlCInsideAPopupIsIgnoredAndTheProgramsHandlerComesBack) {
     InputEvent brk;
     brk.kind = InputEvent::Kind::Break;
     p.terminal.event(brk).key(KEY_F9);
-    p.host.key(ALT_H, SHIFT_ALT);
+    p.host.key(POPUP_KEY, SHIFT_ALT);
     p.run();
     EXPECT_EQ(breaks, 0);
     EXPECT_EQ(p.host.popups_ended, 1);
@@ -160,7 +160,7 @@ TEST(Popup, AManualThatCannotBeOpenedShowsTheFileErrorAndEndsThePopup) {
     PopupRun p;
     std::remove(p.path.c_str());
     p.terminal.key('x');
-    p.host.key(ALT_H, SHIFT_ALT);
+    p.host.key(POPUP_KEY, SHIFT_ALT);
     p.run();
     EXPECT_NE(p.shown(0, 24).find("Problem accessing file."), std::string::npos);
     EXPECT_TRUE(p.terminal.script_done());
@@ -203,7 +203,7 @@ TEST(Popup, BothHotKeysOnOneScanCodeLookUpFirstThenResume) {
     // The "Unable to locate" box takes the 'x' (the viewer would refuse it
     // with a beep), then the resumed main menu page takes F9.
     p.terminal.key('x').key(KEY_F9);
-    p.host.key(ALT_H, SHIFT_ALT);
+    p.host.key(POPUP_KEY, SHIFT_ALT);
     p.run();
     EXPECT_NE(p.shown(0, 2).find("Main Menu"), std::string::npos);
     EXPECT_TRUE(p.terminal.script_done());

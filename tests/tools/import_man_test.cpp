@@ -17,8 +17,6 @@
 namespace kivo::tools {
 namespace {
 
-const std::string FIXTURES = std::string(KIVO_SOURCE_DIR) + "/tests/tools/fixtures/";
-
 TEST(ManOverstrikes, BoldBecomesHighlightOneAndUnderlineHighlightTwo) {
     struct Case {
         std::string formatted;
@@ -65,7 +63,7 @@ std::string file_text(const std::string& path) {
 // specially go through man.
 TEST(ManFormatting, TheFormatterRunDirectlyGivesWhatManGives) {
     testkit::TempDir dir;
-    const std::string table = file_text(FIXTURES + "table.1");
+    const std::string table = file_text(test::IMPORT_FIXTURES + "table.1");
     const std::string packed = dir.path() + "table.1.gz";
     gzFile gz = gzopen(packed.c_str(), "wb");
     ASSERT_NE(gz, nullptr);
@@ -76,10 +74,10 @@ TEST(ManFormatting, TheFormatterRunDirectlyGivesWhatManGives) {
         bool direct;
     };
     const Case cases[] = {
-        {FIXTURES + "sample.1", true},
-        {FIXTURES + "table.1", true},  // a table (tbl) and letters past ASCII
+        {test::IMPORT_FIXTURES + "sample.1", true},
+        {test::IMPORT_FIXTURES + "table.1", true},  // a table (tbl) and letters past ASCII
         {packed, true},
-        {FIXTURES + "latin1.1", false},  // not UTF-8: man finds its encoding
+        {test::IMPORT_FIXTURES + "latin1.1", false},  // not UTF-8: man finds its encoding
         {dir.write("alias.1", ".so man1/table.1\n"), false},
         {dir.write("formula.1", "'\\\" te\n" + table), false},
         {dir.write("table.1.bz2", table), false},
@@ -99,10 +97,10 @@ TEST(ManFormatting, TheFormatterRunDirectlyGivesWhatManGives) {
     // defines or sets anything (sample.1 counts in a register) or has a table
     // is not in it.
     const std::string left_bold = dir.write("bold.1", ".TH BOLD 1\n.SH NAME\nbold \\- ends in \\fBbold\n.nf\n");
-    const std::string after = dir.write("after.1", "'\\\" t\n" + file_text(FIXTURES + "other.1"));
+    const std::string after = dir.write("after.1", "'\\\" t\n" + file_text(test::IMPORT_FIXTURES + "other.1"));
     std::vector<ManPage> pages;
-    for (const std::string& path : {left_bold, FIXTURES + "other.1", FIXTURES + "sample.1", packed,
-                                    FIXTURES + "latin1.1", after})
+    for (const std::string& path : {left_bold, test::IMPORT_FIXTURES + "other.1", test::IMPORT_FIXTURES + "sample.1", packed,
+                                    test::IMPORT_FIXTURES + "latin1.1", after})
         pages.push_back({"p", "1", path, {}, {}, {}, {}});
     std::vector<const ManPage*> batch;
     for (const ManPage& p : pages) batch.push_back(&p);
@@ -116,7 +114,7 @@ TEST(ManFormatting, TheFormatterRunDirectlyGivesWhatManGives) {
         }
     }
 
-    ManPage latin{"latin", "1", FIXTURES + "latin1.1", {}, {}, {}, {}};
+    ManPage latin{"latin", "1", test::IMPORT_FIXTURES + "latin1.1", {}, {}, {}, {}};
     EXPECT_EQ(formatted_text(latin), man_formatted_text(latin));
     EXPECT_NE(formatted_text(latin).find("ISO-8859-1"), std::string::npos);
 }
@@ -138,8 +136,8 @@ Imported import_man(const std::vector<std::string>& args) {
 TEST(ManImport, HandWrittenPagesBecomeTopicsWithLinksHighlightsAndIndex) {
     testkit::ManualSession s;
     const std::string out_dir = s.dir.path() + "out";
-    const Imported r = import_man({"import-man", "-o", out_dir, "-j", "2", FIXTURES + "sample.1",
-                                   FIXTURES + "other.1", FIXTURES + "wide.1", FIXTURES + "missing.1"});
+    const Imported r = import_man({"import-man", "-o", out_dir, "-j", "2", test::IMPORT_FIXTURES + "sample.1",
+                                   test::IMPORT_FIXTURES + "other.1", test::IMPORT_FIXTURES + "wide.1", test::IMPORT_FIXTURES + "missing.1"});
     ASSERT_EQ(r.status, EXIT_DONE) << r.err;
     EXPECT_NE(r.err.find("4 pages found"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("4 of 4 pages formatted"), std::string::npos) << r.err;
@@ -151,7 +149,7 @@ TEST(ManImport, HandWrittenPagesBecomeTopicsWithLinksHighlightsAndIndex) {
     EXPECT_EQ(import_man({"check", path}).status, EXIT_DONE);
     // A second run gives the same bytes.
     const auto bytes = testkit::read_file_bytes(path);
-    ASSERT_EQ(import_man({"import-man", "-o", out_dir, FIXTURES + "sample.1", FIXTURES + "other.1"}).status, EXIT_DONE);
+    ASSERT_EQ(import_man({"import-man", "-o", out_dir, test::IMPORT_FIXTURES + "sample.1", test::IMPORT_FIXTURES + "other.1"}).status, EXIT_DONE);
     EXPECT_EQ(testkit::read_file_bytes(path), bytes);
     const auto topics = test::load_manual(s, path);
     ASSERT_FALSE(topics.empty());

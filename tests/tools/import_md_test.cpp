@@ -12,8 +12,6 @@
 namespace kivo::tools {
 namespace {
 
-const std::string FIXTURES = std::string(KIVO_SOURCE_DIR) + "/tests/tools/fixtures/";
-
 bool has_line(const test::LoadedTopic& t, const std::string& text) {
     return std::find(t.lines.begin(), t.lines.end(), text) != t.lines.end();
 }
@@ -22,7 +20,7 @@ TEST(MarkdownImport, DocumentsBecomeTopicsWithLinksHighlightsTablesAndIndex) {
     testkit::ManualSession s;
     const std::string path = s.dir.path() + "GUIDE.KV";
     std::ostringstream out, err;
-    ASSERT_EQ(run_kivoc({"import-md", FIXTURES + "guide.md", FIXTURES + "api.md", "-o", path}, out, err), EXIT_DONE)
+    ASSERT_EQ(run_kivoc({"import-md", test::IMPORT_FIXTURES + "guide.md", test::IMPORT_FIXTURES + "api.md", "-o", path}, out, err), EXIT_DONE)
         << err.str();
     EXPECT_NE(err.str().find("guide.md: no heading for the link to 'guide.md#no-such-heading'"), std::string::npos)
         << err.str();
@@ -89,7 +87,7 @@ TEST(MarkdownImport, DocumentsBecomeTopicsWithLinksHighlightsTablesAndIndex) {
 
 TEST(MarkdownImport, WrongCommandLinesAndMissingFilesAreRefused) {
     std::ostringstream out, err;
-    EXPECT_EQ(run_kivoc({"import-md", FIXTURES + "guide.md"}, out, err), EXIT_USAGE);
+    EXPECT_EQ(run_kivoc({"import-md", test::IMPORT_FIXTURES + "guide.md"}, out, err), EXIT_USAGE);
     EXPECT_EQ(run_kivoc({"import-md", "-o", "X.KV"}, out, err), EXIT_USAGE);
     EXPECT_EQ(run_kivoc({"import-md", "--bogus", "a.md", "-o", "X.KV"}, out, err), EXIT_USAGE);
     testkit::TempDir dir;

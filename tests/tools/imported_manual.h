@@ -11,6 +11,9 @@
 
 namespace kivo::tools::test {
 
+// The import tests' man pages and Markdown files.
+inline const std::string IMPORT_FIXTURES = std::string(KIVO_SOURCE_DIR) + "/tests/tools/fixtures/";
+
 struct LoadedTopic {
     std::string title;               // without the centring blanks
     std::vector<std::string> lines;  // UTF-8

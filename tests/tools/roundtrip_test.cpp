@@ -286,13 +286,13 @@ std::vector<std::filesystem::path> files_in(const std::string& dir, const std::s
     return out;
 }
 
-const std::string FIXTURES = std::string(KIVO_SOURCE_DIR) + "/tests/database/fixtures";
+const std::string DATABASE_FIXTURES = std::string(KIVO_SOURCE_DIR) + "/tests/database/fixtures";
 
 TEST(RoundTrip, DamagedFixturesGiveAClearErrorAndExitCode1) {
-    auto damaged = files_in(FIXTURES, "probe-fails-");
-    const auto load = files_in(FIXTURES, "load-fails-");
+    auto damaged = files_in(DATABASE_FIXTURES, "probe-fails-");
+    const auto load = files_in(DATABASE_FIXTURES, "load-fails-");
     damaged.insert(damaged.end(), load.begin(), load.end());
-    if (damaged.empty()) GTEST_SKIP() << "no damaged fixtures in " << FIXTURES;
+    if (damaged.empty()) GTEST_SKIP() << "no damaged fixtures in " << DATABASE_FIXTURES;
     for (const auto& path : damaged) {
         for (const char* command : {"dump", "check"}) {
             std::ostringstream out, err;
@@ -306,8 +306,8 @@ TEST(RoundTrip, DamagedFixturesGiveAClearErrorAndExitCode1) {
 }
 
 TEST(RoundTrip, FilesWrittenElsewhereComeBackByteForByte) {
-    const auto sound = files_in(FIXTURES, "sound-");
-    if (sound.empty()) GTEST_SKIP() << "no sound fixtures in " << FIXTURES;
+    const auto sound = files_in(DATABASE_FIXTURES, "sound-");
+    if (sound.empty()) GTEST_SKIP() << "no sound fixtures in " << DATABASE_FIXTURES;
     for (const auto& path : sound) {
         const Bytes original = testkit::read_file_bytes(path.string());
         const DumpResult kept = dump_manual(original, {.keep_dictionary = true});
