@@ -622,6 +622,16 @@ bool ScreenModel::may_write_text() const {
 
 bool ScreenModel::print_text(std::string_view text) {
     if (!may_write_text()) return false;
+    write_ascii(text);
+    last_glyph_ = true;
+    last_glyph_length_ = 1;
+    vterm_behind_ = true;
+    return true;
+}
+
+// Writes a run of printable ASCII a row's stretch at a time, as libvterm
+// writes it glyph by glyph.
+void ScreenModel::write_ascii(std::string_view text) {
     ModelCell cell;
     cell.pen = pen_;
     // Copied as words, which no cell write can change: the compiler keeps
@@ -664,11 +674,7 @@ bool ScreenModel::print_text(std::string_view text) {
             }
         }
     }
-    last_glyph_ = true;
     last_glyph_width_ = 1;
-    last_glyph_length_ = 1;
-    vterm_behind_ = true;
-    return true;
 }
 
 namespace {
@@ -683,9 +689,8 @@ int known_width(uint32_t c) {
     return 0;
 }
 
-// The character whose UTF-8 (`length` bytes, well formed; 1 for ASCII) is at bytes[i].
+// The character whose UTF-8 (`length` bytes from two on, well formed) is at bytes[i].
 uint32_t decode_utf8(std::string_view bytes, size_t i, size_t length) {
-    if (length == 1) return static_cast<uint8_t>(bytes[i]);
     uint32_t c = static_cast<uint8_t>(bytes[i]) & (0xFF >> (length + 1));
     for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<uint8_t>(bytes[i + k]) & 0x3F);
     return c;
@@ -699,21 +704,33 @@ bool ScreenModel::print_characters(std::string_view text) {
     if (!may_write_text()) return false;
     for (size_t i = 0; i < text.size();) {
         uint8_t b = static_cast<uint8_t>(text[i]);
-        size_t length = printable_ascii(b) ? 1 : b >= 0x80 ? utf8_length(text, i) : 0;
-        if (length == 0 || (length > 1 && known_width(decode_utf8(text, i, length)) == 0)) return false;
+        if (printable_ascii(b)) {
+            i = printable_ascii_end(text, i);
+            continue;
+        }
+        size_t length = b >= 0x80 ? utf8_length(text, i) : 0;
+        if (length == 0 || known_width(decode_utf8(text, i, length)) == 0) return false;
         i += length;
     }
-    // Well formed now: a lead byte tells the length. Each glyph is written
-    // in one go over cells made whole first (the right half of a wide
-    // character keeps what it had).
+    // Well formed now: a lead byte tells the length. The runs of ASCII are
+    // written as print_text writes them, each other glyph in one go over
+    // cells made whole first (the right half of a wide character keeps what
+    // it had).
     ModelCell cell;
     cell.pen = pen_;
     size_t last = 0;  // where the last character starts
     for (size_t i = 0; i < text.size();) {
         uint8_t b = static_cast<uint8_t>(text[i]);
-        size_t length = b < 0x80 ? 1 : utf8_lead_length(b);
+        if (b < 0x80) {
+            size_t end = printable_ascii_end(text, i);
+            write_ascii(text.substr(i, end - i));
+            last = end - 1;
+            i = end;
+            continue;
+        }
+        size_t length = utf8_lead_length(b);
         uint32_t character = decode_utf8(text, i, length);
-        int width = length == 1 ? 1 : known_width(character);
+        int width = known_width(character);
         if (wrap_ == Wrap::Yes || cursor_column_ + width > columns_) {
             line_feed();
             cursor_column_ = 0;

@@ -176,6 +176,7 @@ private:
     // The model's own interpretation of one piece; false when libvterm must do it.
     bool may_write_text() const;
     bool print_text(std::string_view text);
+    void write_ascii(std::string_view text);
     bool print_characters(std::string_view text);
     bool control(uint8_t byte);
     bool csi(char final, const int* parameters, int count);

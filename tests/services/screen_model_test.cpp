@@ -356,6 +356,10 @@ TEST(ScreenModel, InterpretingItselfGivesTheScreenOfEveryByte) {
             {"UTF-8 and wide glyphs between ASCII",
              "ab\xc3\xa9" "cd" + wide + "ef\r\n" + full.substr(1) + wide + "g" + full.substr(2) + wide + "h" +
                  "e" + acute + "x\033[1;2H" + acute + full + acute + "y"},
+            {"runs of ASCII in UTF-8 text across the last column, with and without wrapping",
+             "\xc3\xa9" + full + full.substr(3) + wide + "ab\xc3\xa9" + full + "\033[m" + acute +
+                 "\r\nab\xc3\xa9" "cd\033[m" + acute + "\r\n\033[?7l\xc3\xa9" + full + "xyz" + wide + "q\xc3\xa9rs\033[1m" + acute + "\033[?7h" + wide + full +
+                 "\xc3\xa9"},
             {"the model's text and line ends, then UTF-8 text",
              "plain\r\n\xc3\xa9t\xc3\xa9\033[5;5Hxy\033[2;2H" + wide + "z\033[31mq\033[3;3H\xc3\xa9"},
             {"combining characters after the model's text",
