@@ -1016,7 +1016,10 @@ size_t ScreenModel::interpret(std::string_view bytes) {
         }
         if (own) {
             own_bytes_ += end - i;
-            if (unwritten_ && scrolls_ != marks_.back().scrolls) marks_.push_back(mark(end));
+            if (unwritten_ && scrolls_ != marked_scrolls_) {
+                marked_scrolls_ = scrolls_;
+                marks_[marks_made_++ % marks_.size()] = mark(end);
+            }
         } else if (unwritten_) {
             return i;  // what this piece changed is undone by going back to a mark
         } else {
@@ -1087,15 +1090,20 @@ void ScreenModel::interpret_unwritten_first(std::string_view bytes) {
     // Interpreted without writing cells up to the first piece for libvterm;
     // the latest mark after which the screen scrolled away is where the
     // interpreting starts again, writing cells (at the start when none is).
-    marks_.clear();
-    marks_.push_back(mark(0));
+    // Each mark follows at least one scroll: of the last rows + 1 marks kept,
+    // the first scrolled a screen's height of times before the end.
+    const Mark start = mark(0);
+    marks_.resize(static_cast<size_t>(rows_) + 1);
+    marks_made_ = 0;
+    marked_scrolls_ = scrolls_;
     unwritten_ = true;
     interpret(bytes);
     unwritten_ = false;
-    const Mark* from = &marks_.front();
-    for (size_t k = marks_.size(); k-- > 1;) {
-        if (scrolls_ - marks_[k].scrolls >= rows_) {
-            from = &marks_[k];
+    const Mark* from = &start;
+    for (size_t k = 0; k < std::min(marks_made_, marks_.size()); ++k) {
+        const Mark& m = marks_[(marks_made_ - 1 - k) % marks_.size()];
+        if (scrolls_ - m.scrolls >= rows_) {
+            from = &m;
             break;
         }
     }

@@ -264,7 +264,8 @@ private:
     uint64_t own_bytes_ = 0;
     uint64_t unwritten_bytes_ = 0;
     // Interpreting without writing cells: how many times the whole screen
-    // would have scrolled, and the state after each piece that scrolled it.
+    // would have scrolled, and the state after the last pieces that scrolled
+    // it (a ring of marks, how many were made).
     bool unwritten_ = false;
     int scrolls_ = 0;
     int recent_scrolls_ = 0;  // in the last bytes fed
@@ -293,6 +294,8 @@ private:
     Mark mark(size_t at) const;
     void go_back_to(const Mark& m);
     std::vector<Mark> marks_;
+    size_t marks_made_ = 0;
+    int marked_scrolls_ = 0;
     // Scratch for feed: where the lines of the current run end, and its SGRs.
     std::vector<size_t> line_ends_;
     std::vector<std::pair<size_t, size_t>> sgrs_;
