@@ -13,6 +13,7 @@
 // for `script` and us) is not in that count: it shows what the host adds.
 //   resident_bench [megabytes=50] [rounds=5] [megabytes under callgrind=5, 0: none]
 #include <limits.h>
+#include <malloc.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -137,6 +138,9 @@ int main(int argc, char** argv) {
     std::ofstream(workloads[1].file, std::ios::binary) << kivo::testkit::mixed_output(megabytes << 20);
     std::ofstream(workloads[0].traced_file, std::ios::binary) << kivo::testkit::scrolling_text(traced_megabytes << 20);
     std::ofstream(workloads[1].traced_file, std::ios::binary) << kivo::testkit::mixed_output(traced_megabytes << 20);
+    // The outputs' memory goes back to the system: a host's peak memory
+    // counts what it shared of this process from the fork to its exec.
+    malloc_trim(0);
     std::vector<std::string> env = {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "KIVOPATH=" + build + "/src",
                                     "HOME=" + dir};
 
