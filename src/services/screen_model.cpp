@@ -1016,7 +1016,9 @@ size_t ScreenModel::interpret(std::string_view bytes) {
         }
         if (own) {
             own_bytes_ += end - i;
-            if (unwritten_ && scrolls_ != marked_scrolls_) {
+            // Marked after line feeds only: they are what scrolls, or soon
+            // follows text that wrapped and scrolled.
+            if (b == '\n' && unwritten_ && scrolls_ != marked_scrolls_) {
                 marked_scrolls_ = scrolls_;
                 marks_[marks_made_++ % marks_.size()] = mark(end);
             }
