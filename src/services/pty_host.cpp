@@ -36,7 +36,7 @@ constexpr size_t MAX_HELD = 1024 * 1024;
 // The model takes the child's output in batches of about this size, so that
 // text scrolling away can be skipped; text without a control longer than this
 // goes to the model cut.
-constexpr size_t MODEL_BATCH = 32 * 1024;
+constexpr size_t MODEL_BATCH = 128 * 1024;
 // After this much quiet the model takes what it has, so that it is ready for a
 // hot key.
 constexpr int MODEL_QUIET_MS = 20;

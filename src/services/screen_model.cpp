@@ -608,10 +608,12 @@ size_t plain_csi(std::string_view bytes, size_t i, int* p, int& count) {
 }  // namespace
 
 void ScreenModel::line_feed() {
-    if (cursor_row_ == rows_ - 1)
-        scroll(0, rows_, 0, columns_, 1, 0);
-    else if (cursor_row_ < rows_ - 1)
+    if (cursor_row_ == rows_ - 1) {
+        ++scrolls_;
+        if (!unwritten_) scroll(0, rows_, 0, columns_, 1, 0);
+    } else if (cursor_row_ < rows_ - 1) {
         ++cursor_row_;
+    }
 }
 
 // Text means what it says when GL holds ASCII and libvterm's decoding holds
@@ -622,6 +624,16 @@ bool ScreenModel::may_write_text() const {
 
 bool ScreenModel::print_text(std::string_view text) {
     if (!may_write_text()) return false;
+    write_ascii(text);
+    last_glyph_ = true;
+    last_glyph_length_ = 1;
+    vterm_behind_ = true;
+    return true;
+}
+
+// Writes a run of printable ASCII a row's stretch at a time, as libvterm
+// writes it glyph by glyph.
+void ScreenModel::write_ascii(std::string_view text) {
     ModelCell cell;
     cell.pen = pen_;
     // Copied as words, which no cell write can change: the compiler keeps
@@ -637,11 +649,14 @@ bool ScreenModel::print_text(std::string_view text) {
         }
         size_t room = static_cast<size_t>(columns_ - cursor_column_);
         size_t count = std::min(text.size(), room);
-        ModelCell* row = row_to_write(cursor_row_, cursor_column_, cursor_column_ + static_cast<int>(count));
-        ModelCell* to = row + cursor_column_;
-        for (size_t k = 0; k < count; ++k) {
-            std::memcpy(&to[k], words, sizeof words);
-            to[k].chars[0] = static_cast<uint8_t>(text[k]);
+        ModelCell* row = nullptr;
+        if (!unwritten_) {
+            row = row_to_write(cursor_row_, cursor_column_, cursor_column_ + static_cast<int>(count));
+            ModelCell* to = row + cursor_column_;
+            for (size_t k = 0; k < count; ++k) {
+                std::memcpy(&to[k], words, sizeof words);
+                to[k].chars[0] = static_cast<uint8_t>(text[k]);
+            }
         }
         last_glyph_row_ = cursor_row_;
         last_glyph_column_ = cursor_column_ + static_cast<int>(count) - 1;
@@ -657,18 +672,14 @@ bool ScreenModel::print_text(std::string_view text) {
             cursor_column_ = columns_ - 1;
             if (!text.empty()) {
                 cell.chars[0] = static_cast<uint8_t>(text.back());
-                row[cursor_column_] = cell;
+                if (row) row[cursor_column_] = cell;
                 last_glyph_column_ = cursor_column_;
                 last_glyph_bytes_[0] = text.back();
                 text = {};
             }
         }
     }
-    last_glyph_ = true;
     last_glyph_width_ = 1;
-    last_glyph_length_ = 1;
-    vterm_behind_ = true;
-    return true;
 }
 
 namespace {
@@ -683,9 +694,8 @@ int known_width(uint32_t c) {
     return 0;
 }
 
-// The character whose UTF-8 (`length` bytes, well formed; 1 for ASCII) is at bytes[i].
+// The character whose UTF-8 (`length` bytes from two on, well formed) is at bytes[i].
 uint32_t decode_utf8(std::string_view bytes, size_t i, size_t length) {
-    if (length == 1) return static_cast<uint8_t>(bytes[i]);
     uint32_t c = static_cast<uint8_t>(bytes[i]) & (0xFF >> (length + 1));
     for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<uint8_t>(bytes[i + k]) & 0x3F);
     return c;
@@ -699,32 +709,46 @@ bool ScreenModel::print_characters(std::string_view text) {
     if (!may_write_text()) return false;
     for (size_t i = 0; i < text.size();) {
         uint8_t b = static_cast<uint8_t>(text[i]);
-        size_t length = printable_ascii(b) ? 1 : b >= 0x80 ? utf8_length(text, i) : 0;
-        if (length == 0 || (length > 1 && known_width(decode_utf8(text, i, length)) == 0)) return false;
+        if (printable_ascii(b)) {
+            i = printable_ascii_end(text, i);
+            continue;
+        }
+        size_t length = b >= 0x80 ? utf8_length(text, i) : 0;
+        if (length == 0 || known_width(decode_utf8(text, i, length)) == 0) return false;
         i += length;
     }
-    // Well formed now: a lead byte tells the length. Each glyph is written
-    // in one go over cells made whole first (the right half of a wide
-    // character keeps what it had).
+    // Well formed now: a lead byte tells the length. The runs of ASCII are
+    // written as print_text writes them, each other glyph in one go over
+    // cells made whole first (the right half of a wide character keeps what
+    // it had).
     ModelCell cell;
     cell.pen = pen_;
     size_t last = 0;  // where the last character starts
     for (size_t i = 0; i < text.size();) {
         uint8_t b = static_cast<uint8_t>(text[i]);
-        size_t length = b < 0x80 ? 1 : utf8_lead_length(b);
+        if (b < 0x80) {
+            size_t end = printable_ascii_end(text, i);
+            write_ascii(text.substr(i, end - i));
+            last = end - 1;
+            i = end;
+            continue;
+        }
+        size_t length = utf8_lead_length(b);
         uint32_t character = decode_utf8(text, i, length);
-        int width = length == 1 ? 1 : known_width(character);
+        int width = known_width(character);
         if (wrap_ == Wrap::Yes || cursor_column_ + width > columns_) {
             line_feed();
             cursor_column_ = 0;
             wrap_ = Wrap::No;
         }
-        int right = std::min(cursor_column_ + width, columns_);
-        ModelCell* row = row_to_write(cursor_row_, right, right);
-        cell.chars[0] = character;
-        cell.width = static_cast<uint8_t>(width) & 3;
-        row[cursor_column_] = cell;
-        if (right > cursor_column_ + 1) row[cursor_column_ + 1].chars[0] = WIDE_CONTINUATION;
+        if (!unwritten_) {
+            int right = std::min(cursor_column_ + width, columns_);
+            ModelCell* row = row_to_write(cursor_row_, right, right);
+            cell.chars[0] = character;
+            cell.width = static_cast<uint8_t>(width) & 3;
+            row[cursor_column_] = cell;
+            if (right > cursor_column_ + 1) row[cursor_column_ + 1].chars[0] = WIDE_CONTINUATION;
+        }
         last_glyph_row_ = cursor_row_;
         last_glyph_column_ = cursor_column_;
         last_glyph_width_ = width;
@@ -779,6 +803,7 @@ bool ScreenModel::csi(char final, const int* p, int count) {
     if (final == 'K' || final == 'J') {
         int which = std::max(p[0], 0);
         if (which > 2) return false;
+        if (unwritten_) return true;
         if (final == 'J' && which == 0) erase(row + 1, rows_, 0, columns_, false);
         if (final == 'J' && which == 1) erase(0, row, 0, columns_, false);
         if (final == 'J' && which == 2) erase(0, rows_, 0, columns_, false);
@@ -788,7 +813,7 @@ bool ScreenModel::csi(char final, const int* p, int count) {
         return true;
     }
     if (final == 'X') {
-        erase(row, row + 1, column, std::min(column + amount(0), columns_), false);
+        if (!unwritten_) erase(row, row + 1, column, std::min(column + amount(0), columns_), false);
         return true;
     }
     if (final == 'm') return sgr(p, count);
@@ -917,7 +942,7 @@ void ScreenModel::to_vterm(std::string_view bytes) {
     write_to_vterm(bytes);
 }
 
-void ScreenModel::interpret(std::string_view bytes) {
+size_t ScreenModel::interpret(std::string_view bytes) {
     const size_t n = bytes.size();
     // Pieces the model does not interpret gather here for libvterm.
     size_t vterm_from = 0;
@@ -960,6 +985,7 @@ void ScreenModel::interpret(std::string_view bytes) {
                 own = csi(bytes[end - 1], p, count);
                 if (!own) modes_.follow(bytes.substr(i, end - i), rows_);
             } else if ((end = sequence_end(bytes, i)) == 0) {
+                if (unwritten_) return i;
                 // Not understood: the rest goes to libvterm, and the worst is assumed.
                 for_vterm(i, n);
                 modes_.assume_the_worst();
@@ -988,10 +1014,19 @@ void ScreenModel::interpret(std::string_view bytes) {
         } else if (b == 0x1B ? bytes[i + 1] != '[' || bytes[end - 1] != 'm' : b < 0x20 && b != '\r' && b != '\t') {
             plain_lines_ = 0;
         }
-        if (own)
+        if (own) {
             own_bytes_ += end - i;
-        else
+            // Marked after line feeds only: they are what scrolls, or soon
+            // follows text that wrapped and scrolled.
+            if (b == '\n' && unwritten_ && scrolls_ != marked_scrolls_) {
+                marked_scrolls_ = scrolls_;
+                marks_[marks_made_++ % marks_.size()] = mark(end);
+            }
+        } else if (unwritten_) {
+            return i;  // what this piece changed is undone by going back to a mark
+        } else {
             for_vterm(i, end);
+        }
         if (saves_cursor) {
             // Saving moves nothing: once libvterm has it, the model's cursor
             // and pen are what was saved.
@@ -1001,6 +1036,83 @@ void ScreenModel::interpret(std::string_view bytes) {
         i = end;
     }
     flush();
+    return n;
+}
+
+ScreenModel::Mark ScreenModel::mark(size_t at) const {
+    Mark m;
+    m.at = at;
+    m.scrolls = scrolls_;
+    m.cursor_row = cursor_row_;
+    m.cursor_column = cursor_column_;
+    m.wrap = wrap_;
+    m.pen = pen_;
+    m.vterm_behind = vterm_behind_;
+    m.last_glyph = last_glyph_;
+    m.last_glyph_row = last_glyph_row_;
+    m.last_glyph_column = last_glyph_column_;
+    m.last_glyph_width = last_glyph_width_;
+    std::memcpy(m.last_glyph_bytes, last_glyph_bytes_, sizeof m.last_glyph_bytes);
+    m.last_glyph_length = last_glyph_length_;
+    m.own_bytes = own_bytes_;
+    m.plain_lines = plain_lines_;
+    m.longest_plain = longest_plain_;
+    m.modes = modes_;
+    m.text_to_vterm = text_to_vterm_;
+    m.saved_cursor = saved_cursor_;
+    return m;
+}
+
+void ScreenModel::go_back_to(const Mark& m) {
+    scrolls_ = m.scrolls;
+    cursor_row_ = m.cursor_row;
+    cursor_column_ = m.cursor_column;
+    wrap_ = m.wrap;
+    pen_ = m.pen;
+    vterm_behind_ = m.vterm_behind;
+    last_glyph_ = m.last_glyph;
+    last_glyph_row_ = m.last_glyph_row;
+    last_glyph_column_ = m.last_glyph_column;
+    last_glyph_width_ = m.last_glyph_width;
+    std::memcpy(last_glyph_bytes_, m.last_glyph_bytes, sizeof last_glyph_bytes_);
+    last_glyph_length_ = m.last_glyph_length;
+    own_bytes_ = m.own_bytes;
+    plain_lines_ = m.plain_lines;
+    longest_plain_ = m.longest_plain;
+    modes_ = m.modes;
+    text_to_vterm_ = m.text_to_vterm;
+    saved_cursor_ = m.saved_cursor;
+}
+
+void ScreenModel::interpret_unwritten_first(std::string_view bytes) {
+    if (recent_scrolls_ <= rows_ || !modes_.simple || alternate_) {
+        interpret(bytes);
+        return;
+    }
+    // Interpreted without writing cells up to the first piece for libvterm;
+    // the latest mark after which the screen scrolled away is where the
+    // interpreting starts again, writing cells (at the start when none is).
+    // Each mark follows at least one scroll: of the last rows + 1 marks kept,
+    // the first scrolled a screen's height of times before the end.
+    const Mark start = mark(0);
+    marks_.resize(static_cast<size_t>(rows_) + 1);
+    marks_made_ = 0;
+    marked_scrolls_ = scrolls_;
+    unwritten_ = true;
+    interpret(bytes);
+    unwritten_ = false;
+    const Mark* from = &start;
+    for (size_t k = 0; k < std::min(marks_made_, marks_.size()); ++k) {
+        const Mark& m = marks_[(marks_made_ - 1 - k) % marks_.size()];
+        if (scrolls_ - m.scrolls >= rows_) {
+            from = &m;
+            break;
+        }
+    }
+    size_t at = from->at;
+    go_back_to(*from);
+    unwritten_bytes_ += at;
+    interpret(bytes.substr(at));
 }
 
 void ScreenModel::feed(std::string_view bytes) {
@@ -1008,11 +1120,13 @@ void ScreenModel::feed(std::string_view bytes) {
         write_to_vterm(bytes);
         return;
     }
+    scrolls_ = 0;
     if (!scan_ahead_) {
         // No stretch of plain text was long enough to skip lately: the bytes
         // are interpreted without looking ahead, until one is.
         longest_plain_ = 0;
-        interpret(bytes);
+        interpret_unwritten_first(bytes);
+        recent_scrolls_ = scrolls_;
         if (longest_plain_ > rows_) {
             scan_ahead_ = true;
             scan_modes_ = modes_;
@@ -1120,6 +1234,7 @@ void ScreenModel::feed(std::string_view bytes) {
     }
     if (i >= n) close_run(n);
     interpret(bytes.substr(fed));
+    recent_scrolls_ = scrolls_;
     if (longest_run <= static_cast<size_t>(rows_)) scan_ahead_ = false;
 }
 

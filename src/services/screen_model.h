@@ -12,6 +12,15 @@
 // sequences and "cursor to the bottom row" instead of it, and the result is
 // the same screen as if every byte had been interpreted.
 //
+// Output the model interprets itself is also left unwritten when it scrolls
+// away: when the last output scrolled the whole screen more than a screen's
+// height of times, the next is first interpreted without writing any cells
+// (the cursor, pen and pending wrap followed, line feeds at the bottom row
+// counted instead of scrolling). From the latest place after which the whole
+// screen still scrolls a screen's height of times, it is interpreted again in
+// full: every row that is seen at the end was made by one of those scrolls,
+// after the place. Anything for libvterm ends such a stretch.
+//
 // What is left is mostly interpreted by the model itself, without libvterm:
 // printable ASCII, CR, LF, BS, TAB, SGR, cursor addressing and moves, EL, ED,
 // ECH and OSC strings, while the terminal's modes keep their meaning simple
@@ -93,6 +102,8 @@ public:
     // How many bytes were skipped, and how many the model interpreted itself.
     uint64_t skipped_bytes() const { return skipped_bytes_; }
     uint64_t own_bytes() const { return own_bytes_; }
+    // How many bytes were interpreted without writing cells, as they scroll away.
+    uint64_t unwritten_bytes() const { return unwritten_bytes_; }
 
     int rows() const { return rows_; }
     int columns() const { return columns_; }
@@ -172,10 +183,16 @@ private:
     void write_to_vterm(std::string_view bytes);
     bool may_skip() const;
     // Interprets bytes, itself where it can and through libvterm otherwise.
-    void interpret(std::string_view bytes);
+    // Without writing cells (`unwritten_`), it stops before the first piece
+    // for libvterm: where it stopped.
+    size_t interpret(std::string_view bytes);
+    // Interprets bytes, leaving what scrolls away unwritten when the output
+    // scrolls much.
+    void interpret_unwritten_first(std::string_view bytes);
     // The model's own interpretation of one piece; false when libvterm must do it.
     bool may_write_text() const;
     bool print_text(std::string_view text);
+    void write_ascii(std::string_view text);
     bool print_characters(std::string_view text);
     bool control(uint8_t byte);
     bool csi(char final, const int* parameters, int count);
@@ -245,6 +262,40 @@ private:
     uint8_t last_glyph_length_ = 0;
     uint64_t skipped_bytes_ = 0;
     uint64_t own_bytes_ = 0;
+    uint64_t unwritten_bytes_ = 0;
+    // Interpreting without writing cells: how many times the whole screen
+    // would have scrolled, and the state after the last pieces that scrolled
+    // it (a ring of marks, how many were made).
+    bool unwritten_ = false;
+    int scrolls_ = 0;
+    int recent_scrolls_ = 0;  // in the last bytes fed
+    struct Mark {
+        size_t at = 0;  // where interpreting goes on from it
+        int scrolls = 0;
+        int cursor_row = 0;
+        int cursor_column = 0;
+        Wrap wrap = Wrap::No;
+        ModelPen pen;
+        bool vterm_behind = false;
+        bool last_glyph = false;
+        int last_glyph_row = 0;
+        int last_glyph_column = 0;
+        int last_glyph_width = 1;
+        char last_glyph_bytes[4] = {};
+        uint8_t last_glyph_length = 0;
+        uint64_t own_bytes = 0;
+        int plain_lines = 0;
+        int longest_plain = 0;
+        // What a piece for libvterm changes before the interpreting stops at it.
+        Modes modes;
+        bool text_to_vterm = false;
+        SavedCursor saved_cursor;
+    };
+    Mark mark(size_t at) const;
+    void go_back_to(const Mark& m);
+    std::vector<Mark> marks_;
+    size_t marks_made_ = 0;
+    int marked_scrolls_ = 0;
     // Scratch for feed: where the lines of the current run end, and its SGRs.
     std::vector<size_t> line_ends_;
     std::vector<std::pair<size_t, size_t>> sgrs_;

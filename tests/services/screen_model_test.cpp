@@ -306,6 +306,99 @@ TEST(ScreenModel, SkippingUnseenTextGivesTheScreenOfEveryByte) {
     }
 }
 
+// Output that scrolls much is first interpreted without writing cells, then
+// again in full from where the screen still scrolls a screen's height of
+// times: whatever comes among the lines, the screen, cursor, pen, pending
+// wrap and saved cursor are those of libvterm interpreting every byte.
+TEST(ScreenModel, LeavingScrolledOutputUnwrittenGivesTheScreenOfEveryByte) {
+    for (auto [rows, columns] : {std::pair{25, 80}, std::pair{7, 20}}) {
+        const std::string wide = "\xe4\xb8\xad";
+        const std::string acute = "\xcc\x81";
+        // Lines near the bottom row, with cursor addressing, colours and
+        // erasing, and `extra(i)` in each.
+        auto busy = [&](const std::function<std::string(int)>& extra) {
+            return lines(2000, [&](int i) {
+                std::string line = i % 4 == 0 ? "\033[" + std::to_string(rows - i % 3) + ";" +
+                                                    std::to_string(1 + i % columns) + "H"
+                                              : std::string();
+                line += "\033[3" + std::to_string(i % 8) + "mw" + std::to_string(i) + "\033[39m ";
+                line += extra(i);
+                if (i % 6 == 1) line += "\033[K";
+                if (i % 9 == 2) line += "\033[3X";
+                return line + "\r\n";
+            });
+        };
+        struct Case {
+            const char* name;
+            std::string bytes;
+            // More than this share of it must be left unwritten (some, at
+            // least, where pieces for libvterm come often).
+            double unwritten;
+        };
+        const Case cases[] = {
+            {"cursor addressing, colours and erasing", busy([](int) { return ""; }), 0.5},
+            {"a background set long before that erasing takes",
+             busy([](int i) { return i % 50 == 0 ? "\033[4" + std::to_string(i / 50 % 8) + "m" : ""; }), 0.5},
+            {"lines that wrap at the last column, wide characters at it",
+             busy([&](int i) {
+                 return std::string(static_cast<size_t>(columns - 1 - i % 3), 'x') + wide + "caf\xc3\xa9" +
+                        (i % 5 ? "" : std::string(static_cast<size_t>(columns * 2), 'y'));
+             }),
+             0.5},
+            {"combining characters after text and after a sequence",
+             busy([&](int i) {
+                 return i % 100 == 0 ? "e" + acute : i % 100 == 50 ? "ab\033[1m" + acute + "\033[22m" : "";
+             }),
+             0},
+            {"tabs and backspaces", busy([](int i) { return std::string("a\tb\t\bc") + (i % 3 ? "\t\t" : ""); }),
+             0.5},
+            {"a scrolling region set among the lines",
+             busy([&](int i) {
+                 return i % 80 == 20 ? "\033[2;" + std::to_string(rows - 1) + "r" : i % 80 == 50 ? "\033[r" : "";
+             }),
+             0},
+            {"the alternate screen switched among the lines",
+             busy([](int i) { return i % 150 == 10 ? "\033[?1049h" : i % 150 == 40 ? "\033[?1049l" : ""; }), 0},
+            {"character sets switched among the lines",
+             busy([](int i) { return i % 200 == 0 ? "\033(0qx\033(B" : i % 200 == 100 ? "\016qq\017" : ""; }),
+             0},
+            {"a saved cursor and pen",
+             busy([](int i) { return i % 200 == 0 ? "\033[1;35m\0337\033[m" : i % 200 == 100 ? "\0338" : ""; }),
+             0},
+            {"no wrapping and insert mode among the lines",
+             busy([](int i) {
+                 return i % 300 == 5     ? "\033[?7l"
+                        : i % 300 == 105 ? "\033[?7h\033[4h"
+                        : i % 300 == 125 ? "\033[4l"
+                                         : "";
+             }),
+             0},
+            {"titles, bells and broken characters",
+             busy([](int i) { return i % 3 ? "\033]0;t\007\a" : i % 150 == 0 ? "\xe4\xb8" : ""; }), 0},
+            {"full resets", busy([](int i) { return i % 150 == 149 ? "\033c" : ""; }), 0},
+            {"the mixed output of the benchmark", crlf(testkit::mixed_output(256 * 1024)), 0.15},
+        };
+        for (const Case& c : cases) {
+            std::string where = std::string(c.name) + " at " + std::to_string(rows) + "x" + std::to_string(columns);
+            // Compared as the reads come; at the end a glyph where a pending
+            // wrap puts it, and one at the saved cursor with the saved pen.
+            ModelAndReference models(rows, columns);
+            PieceFeeder feeder({&models.model, &models.every});
+            std::mt19937 rng(3);
+            const std::string bytes = c.bytes + "Z\0338Y";
+            for (size_t at = 0; at < bytes.size(); at += 16384) {
+                feeder.feed(bytes.substr(at, 16384), rng, 16384);
+                ASSERT_EQ(models.difference(), "") << where << ", " << at << " bytes in";
+            }
+            feeder.finish();
+            ASSERT_EQ(models.difference(), "") << where;
+            EXPECT_GT(static_cast<double>(models.model.unwritten_bytes()),
+                      c.unwritten * static_cast<double>(c.bytes.size()))
+                << where;
+        }
+    }
+}
+
 // The model interprets ordinary output itself; at the edges of what it takes
 // on, the screen, cursor, pen and screen choice are those of libvterm
 // interpreting every byte, however the output comes in reads.
@@ -356,6 +449,10 @@ TEST(ScreenModel, InterpretingItselfGivesTheScreenOfEveryByte) {
             {"UTF-8 and wide glyphs between ASCII",
              "ab\xc3\xa9" "cd" + wide + "ef\r\n" + full.substr(1) + wide + "g" + full.substr(2) + wide + "h" +
                  "e" + acute + "x\033[1;2H" + acute + full + acute + "y"},
+            {"runs of ASCII in UTF-8 text across the last column, with and without wrapping",
+             "\xc3\xa9" + full + full.substr(3) + wide + "ab\xc3\xa9" + full + "\033[m" + acute +
+                 "\r\nab\xc3\xa9" "cd\033[m" + acute + "\r\n\033[?7l\xc3\xa9" + full + "xyz" + wide + "q\xc3\xa9rs\033[1m" + acute + "\033[?7h" + wide + full +
+                 "\xc3\xa9"},
             {"the model's text and line ends, then UTF-8 text",
              "plain\r\n\xc3\xa9t\xc3\xa9\033[5;5Hxy\033[2;2H" + wide + "z\033[31mq\033[3;3H\xc3\xa9"},
             {"combining characters after the model's text",
