@@ -191,12 +191,47 @@ std::string_view line_word(std::string_view t) {
 // equal to it), a first holds FIRST and how many lines it stands for.
 class Repeats {
 public:
+    // Equal lines have the same length and first byte, which part the lines
+    // in two sets; on a large text the two are gone through at once, each
+    // with a table of its own, and a line's first is the same either way.
     explicit Repeats(const LineList& lines) : of_(lines.size()) {
+        size_t bytes = 0;
+        std::array<size_t, 2> in_set{};
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string_view t = lines[i].text();
+            bytes += t.size();
+            ++in_set[set_of(t)];
+        }
+        if (bytes < PARALLEL_BYTES) {
+            find_firsts(lines, std::nullopt, lines.size());
+            return;
+        }
+        std::jthread other([&] { find_firsts(lines, 1, in_set[1]); });
+        find_firsts(lines, 0, in_set[0]);
+    }
+
+    // How many lines line i stands for: 0 for a repeat.
+    uint32_t count(size_t i) const { return of_[i] & FIRST ? of_[i] & ~FIRST : 0; }
+
+    // Per line, the first line equal to it (itself for a first), made in the
+    // room of the counts, which are then gone.
+    std::vector<uint32_t> firsts() && {
+        for (size_t i = 0; i < of_.size(); ++i)
+            if (of_[i] & FIRST) of_[i] = static_cast<uint32_t>(i);
+        return std::move(of_);
+    }
+
+private:
+    static size_t set_of(std::string_view t) { return (t.size() + (t.empty() ? 0 : static_cast<uint8_t>(t[0]))) & 1; }
+
+    // Fills of_ for the `count` lines of `set` (or for all lines).
+    void find_firsts(const LineList& lines, std::optional<size_t> set, size_t count) {
         // Line + 1, 0 for a free slot; at most two thirds full.
-        std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(16, lines.size() + lines.size() / 2 + 1)));
+        std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(16, count + count / 2 + 1)));
         const size_t mask = slots.size() - 1;
         for (size_t i = 0; i < lines.size(); ++i) {
             const TextLine line = lines[i];
+            if (set && set_of(line.text()) != *set) continue;
             for (size_t at = std::hash<std::string_view>{}(line.text()) & mask;; at = (at + 1) & mask) {
                 if (slots[at] == 0) {
                     slots[at] = static_cast<uint32_t>(i + 1);
@@ -213,18 +248,6 @@ public:
         }
     }
 
-    // How many lines line i stands for: 0 for a repeat.
-    uint32_t count(size_t i) const { return of_[i] & FIRST ? of_[i] & ~FIRST : 0; }
-
-    // Per line, the first line equal to it (itself for a first), made in the
-    // room of the counts, which are then gone.
-    std::vector<uint32_t> firsts() && {
-        for (size_t i = 0; i < of_.size(); ++i)
-            if (of_[i] & FIRST) of_[i] = static_cast<uint32_t>(i);
-        return std::move(of_);
-    }
-
-private:
     static constexpr uint32_t FIRST = uint32_t{1} << 31;  // lines are numbered in 31 bits
     std::vector<uint32_t> of_;
 };
