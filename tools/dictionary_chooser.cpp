@@ -17,9 +17,17 @@
 namespace kivo::tools {
 namespace {
 
-bool word_char(uint8_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 0x80 && c <= 0xA5);
-}
+// Letters, digits and the CP437 accented letters, read from a table: the
+// counting asks this of every character.
+constexpr std::array<bool, 256> WORD_CHARS = [] {
+    std::array<bool, 256> is{};
+    for (int c = 0; c < 256; ++c)
+        is[static_cast<size_t>(c)] =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 0x80 && c <= 0xA5);
+    return is;
+}();
+
+bool word_char(uint8_t c) { return WORD_CHARS[c]; }
 
 // Calls f(word, followed_by_space) for every maximal run of word characters.
 template <typename F>
