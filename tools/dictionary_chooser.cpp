@@ -59,10 +59,17 @@ void for_each_blank_run(std::string_view t, F&& f) {
     }
 }
 
-// Bytes of the token that starts with `b`.
-size_t token_size(uint8_t b) {
-    return b == TOKEN_RUN ? 3 : (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) || b == TOKEN_LITERAL ? 2 : 1;
-}
+// Bytes of the token that starts with `b`, read from a table: the passes over
+// encoded lines ask this of nearly every byte.
+constexpr std::array<uint8_t, 256> TOKEN_SIZES = [] {
+    std::array<uint8_t, 256> size{};
+    for (int b = 0; b < 256; ++b)
+        size[static_cast<size_t>(b)] =
+            b == TOKEN_RUN ? 3 : (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) || b == TOKEN_LITERAL ? 2 : 1;
+    return size;
+}();
+
+size_t token_size(uint8_t b) { return TOKEN_SIZES[b]; }
 
 uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
 
