@@ -29,7 +29,15 @@ constexpr std::array<bool, 256> WORD_CHARS = [] {
 
 bool word_char(uint8_t c) { return WORD_CHARS[c]; }
 
-// Calls f(word, followed_by_space) for every maximal run of word characters.
+uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+
+// The hash of a word (FNV-1a, with its first letter read in lower case), made
+// a byte at a time: hash_start of the first byte, then hash_step for each next.
+uint32_t hash_start(uint8_t first) { return (2166136261u ^ fold(first)) * 16777619u; }
+uint32_t hash_step(uint32_t h, uint8_t c) { return (h ^ c) * 16777619u; }
+
+// Calls f(word, its hash, followed_by_space) for every maximal run of word
+// characters; the hash is made in the same pass that finds the word's end.
 template <typename F>
 void for_each_word(std::string_view t, F&& f) {
     for (size_t i = 0; i < t.size();) {
@@ -37,9 +45,11 @@ void for_each_word(std::string_view t, F&& f) {
             ++i;
             continue;
         }
-        size_t j = i;
-        while (j < t.size() && word_char(static_cast<uint8_t>(t[j]))) ++j;
-        f(t.substr(i, j - i), j < t.size() && t[j] == ' ');
+        uint32_t h = hash_start(static_cast<uint8_t>(t[i]));
+        size_t j = i + 1;
+        for (; j < t.size() && word_char(static_cast<uint8_t>(t[j])); ++j)
+            h = hash_step(h, static_cast<uint8_t>(t[j]));
+        f(t.substr(i, j - i), h, j < t.size() && t[j] == ' ');
         i = j;
     }
 }
@@ -70,8 +80,6 @@ constexpr std::array<uint8_t, 256> TOKEN_SIZES = [] {
 }();
 
 size_t token_size(uint8_t b) { return TOKEN_SIZES[b]; }
-
-uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
 
 struct Scored {
     std::string word;
@@ -131,8 +139,8 @@ public:
     size_t size() const { return used_; }
     // The hash of a word, with its first letter read in lower case.
     static uint32_t hash(std::string_view w) {
-        uint32_t h = (2166136261u ^ fold(static_cast<uint8_t>(w[0]))) * 16777619u;
-        for (size_t i = 1; i < w.size(); ++i) h = (h ^ static_cast<uint8_t>(w[i])) * 16777619u;
+        uint32_t h = hash_start(static_cast<uint8_t>(w[0]));
+        for (size_t i = 1; i < w.size(); ++i) h = hash_step(h, static_cast<uint8_t>(w[i]));
         return h;
     }
 
@@ -477,8 +485,8 @@ std::vector<Candidate> candidate_words(const LineList& lines, const Repeats& rep
             const int64_t times = repeats.count(i);
             if (times == 0) continue;
             const std::string_view t = lines[i].text();
-            for_each_word(t, [&](std::string_view w, bool space) {
-                if (w.size() >= 2) table.add(w, times * (static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0)));
+            for_each_word(t, [&](std::string_view w, uint32_t h, bool space) {
+                if (w.size() >= 2) table.add(w, h, times * (static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0)));
             });
             // Runs of blanks (indentation above all) take a run token of three
             // bytes; a word of blanks takes two, and one blank more as its spaced form.
@@ -644,7 +652,7 @@ std::vector<std::string> frequency_dictionary(const LineList& lines, size_t byte
                                               size_t max_words) {
     std::unordered_map<std::string, int64_t> counts;
     for (size_t i = 0; i < lines.size(); ++i)
-        for_each_word(lines[i].text(), [&](std::string_view w, bool) {
+        for_each_word(lines[i].text(), [&](std::string_view w, uint32_t, bool) {
             if (w.size() >= 3) ++counts[std::string(w)];
         });
     std::vector<Scored> ranked;
