@@ -327,10 +327,12 @@ size_t encoded_length(const uint8_t* bytes) {
     }
 }
 
-// Adds the word tokens of one encoded line to `uses`, as encoding it did.
-void count_words(std::span<const uint8_t> bytes, const WordDictionary& dictionary, std::vector<WordUse>& uses) {
-    for (size_t i = 0; i < bytes.size();) {
+// Adds the word tokens of the encoded line that starts at `bytes` to `uses`,
+// as encoding it did, and gives its bytes, its 00h included.
+size_t count_words(const uint8_t* bytes, const WordDictionary& dictionary, std::vector<WordUse>& uses) {
+    for (size_t i = 0;;) {
         const uint8_t b = bytes[i];
+        if (b == TOKEN_END) return i + 1;
         if (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) {
             const size_t k = bytes[i + 1] - 1u;
             ++uses[k].tokens;
@@ -421,9 +423,8 @@ EncodedText encode_lines(const LineList& lines, std::vector<uint32_t> firsts, co
                 totals[part] += bytes.size() - all.starts[i];
             } else {
                 all.starts[i] = all.starts[from];
-                const std::span<const uint8_t> line = all.line(i);
-                totals[part] += line.size();
-                if (uses) count_words(line, dictionary, counts[part]);
+                const uint8_t* const line = bytes.data() + all.starts[i];
+                totals[part] += uses ? count_words(line, dictionary, counts[part]) : encoded_length(line);
             }
         }
     };
