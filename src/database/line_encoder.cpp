@@ -77,10 +77,11 @@ void plan(std::string_view text, const WordDictionary& dictionary, LineRole role
     // of the run of equal bytes (at most 255 on), the one with the cheapest
     // rest, the nearest of equals.
     size_t run_end = 0;
+    uint32_t next = 1;  // best[i + 1], kept from the step before rather than read back
     for (size_t i = n; i-- > 0;) {
         const auto c = static_cast<uint8_t>(text[i]);
         if (i + 1 < n && text[i + 1] == text[i]) {
-            if (best[i + 1] <= best[run_end]) run_end = i + 1;
+            if (next <= best[run_end]) run_end = i + 1;
             if (run_end - i > 255) {  // past the longest run a token holds
                 run_end = i + 1;
                 for (size_t p = i + 2; p <= i + 255; ++p)
@@ -98,7 +99,7 @@ void plan(std::string_view text, const WordDictionary& dictionary, LineRole role
             }
         };
         const bool escaped = needs_escape(c);
-        if (!(escaped && role == LineRole::title && i == 0)) consider((escaped ? 2 : 1) + best[i + 1], {});
+        if (!(escaped && role == LineRole::title && i == 0)) consider((escaped ? 2 : 1) + next, {});
         // Words as stored, and capitalised: those show the stored first byte
         // minus 32, so a word whose first byte is below 32 never serves them.
         // Of two words, the shorter is considered first.
@@ -116,6 +117,7 @@ void plan(std::string_view text, const WordDictionary& dictionary, LineRole role
                                       [&](int k, size_t length) { try_word(k, length, true); });
         consider(3 + best[run_end], {Step::run, 0, static_cast<uint16_t>(run_end - i)});
         best[i] = cost;
+        next = cost;
         choice[i] = pick;
     }
 }
