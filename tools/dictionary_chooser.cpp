@@ -317,13 +317,27 @@ private:
     std::vector<uint8_t> seen_;
 };
 
-// Bytes of the encoded line that starts at `bytes`, its 00h included.
-size_t encoded_length(const uint8_t* bytes) {
-    for (size_t i = 0;; ++i) {
-        const uint8_t b = bytes[i];
-        if (b > TOKEN_CAPITAL_SPACE && b != TOKEN_LITERAL) continue;  // most bytes are characters
-        if (b == TOKEN_END) return i + 1;
-        i += token_size(b) - 1;
+// Bytes of the encoded line that starts at `bytes`, its 00h included, in
+// encoded text that ends at `end`. Most bytes are characters: where eight
+// bytes before `end` hold no token byte (00h-05h, FFh), they are passed over
+// at once.
+size_t encoded_length(const uint8_t* bytes, const uint8_t* end) {
+    constexpr uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
+    for (const uint8_t* p = bytes;;) {
+        while (end - p >= 8) {
+            uint64_t x;
+            std::memcpy(&x, p, 8);
+            // The lowest byte marked is the first below 06h or equal to FFh.
+            const uint64_t marks = ((x - 6 * ONES) & ~x & HIGHS) | ((~x - ONES) & x & HIGHS);
+            if (marks) {
+                p += std::countr_zero(marks) / 8;
+                break;
+            }
+            p += 8;
+        }
+        const uint8_t b = *p;
+        if (b == TOKEN_END) return static_cast<size_t>(p - bytes) + 1;
+        p += b > TOKEN_CAPITAL_SPACE && b != TOKEN_LITERAL ? 1 : token_size(b);
     }
 }
 
@@ -424,7 +438,8 @@ EncodedText encode_lines(const LineList& lines, std::vector<uint32_t> firsts, co
             } else {
                 all.starts[i] = all.starts[from];
                 const uint8_t* const line = bytes.data() + all.starts[i];
-                totals[part] += uses ? count_words(line, dictionary, counts[part]) : encoded_length(line);
+                totals[part] += uses ? count_words(line, dictionary, counts[part])
+                                     : encoded_length(line, bytes.data() + bytes.size());
             }
         }
     };
@@ -444,7 +459,7 @@ EncodedText encode_lines(const LineList& lines, std::vector<uint32_t> firsts, co
 std::span<const uint8_t> EncodedText::line(size_t i) const {
     const size_t p = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
     const uint8_t* const bytes = pieces[p].data() + starts[i];
-    return {bytes, encoded_length(bytes)};
+    return {bytes, encoded_length(bytes, pieces[p].data() + pieces[p].size())};
 }
 
 EncodedText encode_lines(const LineList& lines, const WordDictionary& dictionary,
