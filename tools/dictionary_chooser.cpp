@@ -317,27 +317,30 @@ private:
     std::vector<uint8_t> seen_;
 };
 
-// Bytes of the encoded line that starts at `bytes`, its 00h included, in
-// encoded text that ends at `end`. Most bytes are characters: where eight
-// bytes before `end` hold no token byte (00h-05h, FFh), they are passed over
-// at once.
-size_t encoded_length(const uint8_t* bytes, const uint8_t* end) {
+// Most bytes of encoded text are characters: from `p`, passes over those
+// eight at a time, up to the first token byte (00h-05h, FFh) or to the last
+// eight bytes before `end`, which are left to the caller.
+template <typename Byte>
+Byte* skip_characters(Byte* p, const uint8_t* end) {
     constexpr uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
-    for (const uint8_t* p = bytes;;) {
-        while (end - p >= 8) {
-            uint64_t x;
-            std::memcpy(&x, p, 8);
-            // The lowest byte marked is the first below 06h or equal to FFh.
-            const uint64_t marks = ((x - 6 * ONES) & ~x & HIGHS) | ((~x - ONES) & x & HIGHS);
-            if (marks) {
-                p += std::countr_zero(marks) / 8;
-                break;
-            }
-            p += 8;
-        }
+    while (end - p >= 8) {
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        // The lowest byte marked is the first below 06h or equal to FFh.
+        const uint64_t marks = ((x - 6 * ONES) & ~x & HIGHS) | ((~x - ONES) & x & HIGHS);
+        if (marks) return p + std::countr_zero(marks) / 8;
+        p += 8;
+    }
+    return p;
+}
+
+// Bytes of the encoded line that starts at `bytes`, its 00h included, in
+// encoded text that ends at `end`.
+size_t encoded_length(const uint8_t* bytes, const uint8_t* end) {
+    for (const uint8_t* p = skip_characters(bytes, end);; p = skip_characters(p, end)) {
         const uint8_t b = *p;
         if (b == TOKEN_END) return static_cast<size_t>(p - bytes) + 1;
-        p += b > TOKEN_CAPITAL_SPACE && b != TOKEN_LITERAL ? 1 : token_size(b);
+        p += token_size(b);
     }
 }
 
@@ -386,10 +389,11 @@ void run_parts(const std::vector<size_t>& first, F&& work) {
 
 // Rewrites the word numbers of encoded lines: word k becomes new_number[k].
 void renumber_words(std::span<uint8_t> bytes, const std::array<uint8_t, 256>& new_number) {
-    for (size_t i = 0; i < bytes.size();) {
-        const uint8_t b = bytes[i];
-        if (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) bytes[i + 1] = new_number[bytes[i + 1]];
-        i += token_size(b);
+    const uint8_t* const end = bytes.data() + bytes.size();
+    for (uint8_t* p = skip_characters(bytes.data(), end); p < end; p = skip_characters(p, end)) {
+        const uint8_t b = *p;
+        if (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) p[1] = new_number[p[1]];
+        p += token_size(b);
     }
 }
 
