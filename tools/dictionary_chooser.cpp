@@ -214,9 +214,10 @@ std::string_view line_word(std::string_view t) {
 // equal to it), a first holds FIRST and how many lines it stands for.
 class Repeats {
 public:
-    // Equal lines have the same length and first byte, which part the lines
-    // in two sets; on a large text the two are gone through at once, each
-    // with a table of its own, and a line's first is the same either way.
+    // Equal lines have the same length, whose last bit parts the lines in two
+    // sets (without reading their text); on a large text the two are gone
+    // through at once, each with a table of its own, and a line's first is
+    // the same either way.
     explicit Repeats(const LineList& lines) : of_(lines.size()) {
         size_t bytes = 0;
         std::array<size_t, 2> in_set{};
@@ -245,7 +246,7 @@ public:
     }
 
 private:
-    static size_t set_of(std::string_view t) { return (t.size() + (t.empty() ? 0 : static_cast<uint8_t>(t[0]))) & 1; }
+    static size_t set_of(std::string_view t) { return t.size() & 1; }
 
     // Fills of_ for the `count` lines of `set` (or for all lines).
     void find_firsts(const LineList& lines, std::optional<size_t> set, size_t count) {
