@@ -348,12 +348,12 @@ private:
         // Each topic's title takes its place before its body lines; a line
         // stored as bytes is there as an empty line, which gives the words
         // nothing.
-        titles_.assign(src_.lines.size(), false);
+        titles_.assign((src_.lines.size() + 63) / 64, 0);
         for (size_t n = 0; n < spec.topics.size(); ++n) {
             const TopicSpec& t = spec.topics[n];
             const SourceTopic& topic = src_.topics[n];
             src_.lines[topic.first_line] = t.verbatim.contains(TITLE_LINE) ? TextSpan{} : src_.add_line(t.title);
-            titles_[topic.first_line] = true;
+            titles_[topic.first_line / 64] |= uint64_t{1} << (topic.first_line % 64);
             const std::span<TextSpan> body = src_.body(topic);
             for (const auto& stored : t.verbatim)
                 if (stored.first >= 0 && static_cast<size_t>(stored.first) < body.size())
@@ -411,7 +411,7 @@ private:
     std::map<std::string, int> number_of_;
     bool wide_ = false;
     EncodedText encoded_;
-    std::vector<bool> titles_;  // per line of the source's lines: whether it is a title
+    std::vector<uint64_t> titles_;  // bit i % 64 of word i / 64: whether line i of the source's lines is a title
 };
 
 }  // namespace

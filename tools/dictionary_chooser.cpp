@@ -17,11 +17,27 @@
 namespace kivo::tools {
 namespace {
 
-bool word_char(uint8_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 0x80 && c <= 0xA5);
-}
+// Letters, digits and the CP437 accented letters, read from a table: the
+// counting asks this of every character.
+constexpr std::array<bool, 256> WORD_CHARS = [] {
+    std::array<bool, 256> is{};
+    for (int c = 0; c < 256; ++c)
+        is[static_cast<size_t>(c)] =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 0x80 && c <= 0xA5);
+    return is;
+}();
 
-// Calls f(word, followed_by_space) for every maximal run of word characters.
+bool word_char(uint8_t c) { return WORD_CHARS[c]; }
+
+uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+
+// The hash of a word (FNV-1a, with its first letter read in lower case), made
+// a byte at a time: hash_start of the first byte, then hash_step for each next.
+uint32_t hash_start(uint8_t first) { return (2166136261u ^ fold(first)) * 16777619u; }
+uint32_t hash_step(uint32_t h, uint8_t c) { return (h ^ c) * 16777619u; }
+
+// Calls f(word, its hash, followed_by_space) for every maximal run of word
+// characters; the hash is made in the same pass that finds the word's end.
 template <typename F>
 void for_each_word(std::string_view t, F&& f) {
     for (size_t i = 0; i < t.size();) {
@@ -29,9 +45,11 @@ void for_each_word(std::string_view t, F&& f) {
             ++i;
             continue;
         }
-        size_t j = i;
-        while (j < t.size() && word_char(static_cast<uint8_t>(t[j]))) ++j;
-        f(t.substr(i, j - i), j < t.size() && t[j] == ' ');
+        uint32_t h = hash_start(static_cast<uint8_t>(t[i]));
+        size_t j = i + 1;
+        for (; j < t.size() && word_char(static_cast<uint8_t>(t[j])); ++j)
+            h = hash_step(h, static_cast<uint8_t>(t[j]));
+        f(t.substr(i, j - i), h, j < t.size() && t[j] == ' ');
         i = j;
     }
 }
@@ -51,12 +69,17 @@ void for_each_blank_run(std::string_view t, F&& f) {
     }
 }
 
-// Bytes of the token that starts with `b`.
-size_t token_size(uint8_t b) {
-    return b == TOKEN_RUN ? 3 : (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) || b == TOKEN_LITERAL ? 2 : 1;
-}
+// Bytes of the token that starts with `b`, read from a table: the passes over
+// encoded lines ask this of nearly every byte.
+constexpr std::array<uint8_t, 256> TOKEN_SIZES = [] {
+    std::array<uint8_t, 256> size{};
+    for (int b = 0; b < 256; ++b)
+        size[static_cast<size_t>(b)] =
+            b == TOKEN_RUN ? 3 : (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) || b == TOKEN_LITERAL ? 2 : 1;
+    return size;
+}();
 
-uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+size_t token_size(uint8_t b) { return TOKEN_SIZES[b]; }
 
 struct Scored {
     std::string word;
@@ -116,8 +139,8 @@ public:
     size_t size() const { return used_; }
     // The hash of a word, with its first letter read in lower case.
     static uint32_t hash(std::string_view w) {
-        uint32_t h = (2166136261u ^ fold(static_cast<uint8_t>(w[0]))) * 16777619u;
-        for (size_t i = 1; i < w.size(); ++i) h = (h ^ static_cast<uint8_t>(w[i])) * 16777619u;
+        uint32_t h = hash_start(static_cast<uint8_t>(w[0]));
+        for (size_t i = 1; i < w.size(); ++i) h = hash_step(h, static_cast<uint8_t>(w[i]));
         return h;
     }
 
@@ -191,12 +214,48 @@ std::string_view line_word(std::string_view t) {
 // equal to it), a first holds FIRST and how many lines it stands for.
 class Repeats {
 public:
+    // Equal lines have the same length, whose last bit parts the lines in two
+    // sets (without reading their text); on a large text the two are gone
+    // through at once, each with a table of its own, and a line's first is
+    // the same either way.
     explicit Repeats(const LineList& lines) : of_(lines.size()) {
+        size_t bytes = 0;
+        std::array<size_t, 2> in_set{};
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string_view t = lines[i].text();
+            bytes += t.size();
+            ++in_set[set_of(t)];
+        }
+        if (bytes < PARALLEL_BYTES) {
+            find_firsts(lines, std::nullopt, lines.size());
+            return;
+        }
+        std::jthread other([&] { find_firsts(lines, 1, in_set[1]); });
+        find_firsts(lines, 0, in_set[0]);
+    }
+
+    // How many lines line i stands for: 0 for a repeat.
+    uint32_t count(size_t i) const { return of_[i] & FIRST ? of_[i] & ~FIRST : 0; }
+
+    // Per line, the first line equal to it (itself for a first), made in the
+    // room of the counts, which are then gone.
+    std::vector<uint32_t> firsts() && {
+        for (size_t i = 0; i < of_.size(); ++i)
+            if (of_[i] & FIRST) of_[i] = static_cast<uint32_t>(i);
+        return std::move(of_);
+    }
+
+private:
+    static size_t set_of(std::string_view t) { return t.size() & 1; }
+
+    // Fills of_ for the `count` lines of `set` (or for all lines).
+    void find_firsts(const LineList& lines, std::optional<size_t> set, size_t count) {
         // Line + 1, 0 for a free slot; at most two thirds full.
-        std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(16, lines.size() + lines.size() / 2 + 1)));
+        std::vector<uint32_t> slots(std::bit_ceil(std::max<size_t>(16, count + count / 2 + 1)));
         const size_t mask = slots.size() - 1;
         for (size_t i = 0; i < lines.size(); ++i) {
             const TextLine line = lines[i];
+            if (set && set_of(line.text()) != *set) continue;
             for (size_t at = std::hash<std::string_view>{}(line.text()) & mask;; at = (at + 1) & mask) {
                 if (slots[at] == 0) {
                     slots[at] = static_cast<uint32_t>(i + 1);
@@ -213,18 +272,6 @@ public:
         }
     }
 
-    // How many lines line i stands for: 0 for a repeat.
-    uint32_t count(size_t i) const { return of_[i] & FIRST ? of_[i] & ~FIRST : 0; }
-
-    // Per line, the first line equal to it (itself for a first), made in the
-    // room of the counts, which are then gone.
-    std::vector<uint32_t> firsts() && {
-        for (size_t i = 0; i < of_.size(); ++i)
-            if (of_[i] & FIRST) of_[i] = static_cast<uint32_t>(i);
-        return std::move(of_);
-    }
-
-private:
     static constexpr uint32_t FIRST = uint32_t{1} << 31;  // lines are numbered in 31 bits
     std::vector<uint32_t> of_;
 };
@@ -271,20 +318,39 @@ private:
     std::vector<uint8_t> seen_;
 };
 
-// Bytes of the encoded line that starts at `bytes`, its 00h included.
-size_t encoded_length(const uint8_t* bytes) {
-    for (size_t i = 0;; ++i) {
-        const uint8_t b = bytes[i];
-        if (b > TOKEN_CAPITAL_SPACE && b != TOKEN_LITERAL) continue;  // most bytes are characters
-        if (b == TOKEN_END) return i + 1;
-        i += token_size(b) - 1;
+// Most bytes of encoded text are characters: from `p`, passes over those
+// eight at a time, up to the first token byte (00h-05h, FFh) or to the last
+// eight bytes before `end`, which are left to the caller.
+template <typename Byte>
+Byte* skip_characters(Byte* p, const uint8_t* end) {
+    constexpr uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
+    while (end - p >= 8) {
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        // The lowest byte marked is the first below 06h or equal to FFh.
+        const uint64_t marks = ((x - 6 * ONES) & ~x & HIGHS) | ((~x - ONES) & x & HIGHS);
+        if (marks) return p + std::countr_zero(marks) / 8;
+        p += 8;
+    }
+    return p;
+}
+
+// Bytes of the encoded line that starts at `bytes`, its 00h included, in
+// encoded text that ends at `end`.
+size_t encoded_length(const uint8_t* bytes, const uint8_t* end) {
+    for (const uint8_t* p = skip_characters(bytes, end);; p = skip_characters(p, end)) {
+        const uint8_t b = *p;
+        if (b == TOKEN_END) return static_cast<size_t>(p - bytes) + 1;
+        p += token_size(b);
     }
 }
 
-// Adds the word tokens of one encoded line to `uses`, as encoding it did.
-void count_words(std::span<const uint8_t> bytes, const WordDictionary& dictionary, std::vector<WordUse>& uses) {
-    for (size_t i = 0; i < bytes.size();) {
+// Adds the word tokens of the encoded line that starts at `bytes` to `uses`,
+// as encoding it did, and gives its bytes, its 00h included.
+size_t count_words(const uint8_t* bytes, const WordDictionary& dictionary, std::vector<WordUse>& uses) {
+    for (size_t i = 0;;) {
         const uint8_t b = bytes[i];
+        if (b == TOKEN_END) return i + 1;
         if (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) {
             const size_t k = bytes[i + 1] - 1u;
             ++uses[k].tokens;
@@ -324,10 +390,11 @@ void run_parts(const std::vector<size_t>& first, F&& work) {
 
 // Rewrites the word numbers of encoded lines: word k becomes new_number[k].
 void renumber_words(std::span<uint8_t> bytes, const std::array<uint8_t, 256>& new_number) {
-    for (size_t i = 0; i < bytes.size();) {
-        const uint8_t b = bytes[i];
-        if (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) bytes[i + 1] = new_number[bytes[i + 1]];
-        i += token_size(b);
+    const uint8_t* const end = bytes.data() + bytes.size();
+    for (uint8_t* p = skip_characters(bytes.data(), end); p < end; p = skip_characters(p, end)) {
+        const uint8_t b = *p;
+        if (b >= TOKEN_WORD && b <= TOKEN_CAPITAL_SPACE) p[1] = new_number[p[1]];
+        p += token_size(b);
     }
 }
 
@@ -375,9 +442,9 @@ EncodedText encode_lines(const LineList& lines, std::vector<uint32_t> firsts, co
                 totals[part] += bytes.size() - all.starts[i];
             } else {
                 all.starts[i] = all.starts[from];
-                const std::span<const uint8_t> line = all.line(i);
-                totals[part] += line.size();
-                if (uses) count_words(line, dictionary, counts[part]);
+                const uint8_t* const line = bytes.data() + all.starts[i];
+                totals[part] += uses ? count_words(line, dictionary, counts[part])
+                                     : encoded_length(line, bytes.data() + bytes.size());
             }
         }
     };
@@ -397,7 +464,7 @@ EncodedText encode_lines(const LineList& lines, std::vector<uint32_t> firsts, co
 std::span<const uint8_t> EncodedText::line(size_t i) const {
     const size_t p = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
     const uint8_t* const bytes = pieces[p].data() + starts[i];
-    return {bytes, encoded_length(bytes)};
+    return {bytes, encoded_length(bytes, pieces[p].data() + pieces[p].size())};
 }
 
 EncodedText encode_lines(const LineList& lines, const WordDictionary& dictionary,
@@ -439,8 +506,8 @@ std::vector<Candidate> candidate_words(const LineList& lines, const Repeats& rep
             const int64_t times = repeats.count(i);
             if (times == 0) continue;
             const std::string_view t = lines[i].text();
-            for_each_word(t, [&](std::string_view w, bool space) {
-                if (w.size() >= 2) table.add(w, times * (static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0)));
+            for_each_word(t, [&](std::string_view w, uint32_t h, bool space) {
+                if (w.size() >= 2) table.add(w, h, times * (static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0)));
             });
             // Runs of blanks (indentation above all) take a run token of three
             // bytes; a word of blanks takes two, and one blank more as its spaced form.
@@ -606,7 +673,7 @@ std::vector<std::string> frequency_dictionary(const LineList& lines, size_t byte
                                               size_t max_words) {
     std::unordered_map<std::string, int64_t> counts;
     for (size_t i = 0; i < lines.size(); ++i)
-        for_each_word(lines[i].text(), [&](std::string_view w, bool) {
+        for_each_word(lines[i].text(), [&](std::string_view w, uint32_t, bool) {
             if (w.size() >= 3) ++counts[std::string(w)];
         });
     std::vector<Scored> ranked;

@@ -31,24 +31,27 @@ static_assert(sizeof(TextLine) == 12);
 
 // The lines the chooser reads: a list of TextLines, or a manual's lines read
 // where the parsed source keeps them (its spans, with a bit per line for the
-// titles), so that a large manual needs no second list of its lines.
+// titles: line i is bit i % 64 of title_bits[i / 64]), so that a large manual
+// needs no second list of its lines. The passes over the lines read each line
+// here, so the bits are plain words rather than a vector<bool>.
 class LineList {
 public:
     LineList(const std::vector<TextLine>& lines) : lines_(&lines) {}
-    LineList(const ManualSource& source, const std::vector<TextSpan>& spans, const std::vector<bool>& titles)
-        : source_(&source), spans_(&spans), titles_(&titles) {}
+    LineList(const ManualSource& source, const std::vector<TextSpan>& spans, const std::vector<uint64_t>& title_bits)
+        : source_(&source), spans_(&spans), title_bits_(&title_bits) {}
 
     size_t size() const { return lines_ ? lines_->size() : spans_->size(); }
     TextLine operator[](size_t i) const {
         if (lines_) return (*lines_)[i];
-        return {source_->line((*spans_)[i]), (*titles_)[i] ? LineRole::title : LineRole::body};
+        const bool title = ((*title_bits_)[i / 64] >> (i % 64)) & 1;
+        return {source_->line((*spans_)[i]), title ? LineRole::title : LineRole::body};
     }
 
 private:
     const std::vector<TextLine>* lines_ = nullptr;
     const ManualSource* source_ = nullptr;
     const std::vector<TextSpan>* spans_ = nullptr;
-    const std::vector<bool>* titles_ = nullptr;
+    const std::vector<uint64_t>* title_bits_ = nullptr;
 };
 
 // Lines in their encoded form, kept in the pieces they were encoded in (one

@@ -863,12 +863,15 @@ std::optional<ManualSource> parse_halves(std::string_view text, char* writable, 
     const std::string_view head = text.substr(0, split), tail = text.substr(split);
     if (has_settings(tail)) return std::nullopt;
     Diagnostics head_diag(diagnostics.file()), tail_diag(diagnostics.file());
-    SourceParser second(text, tail, tail_diag, writable,
-                        static_cast<int>(std::count(head.begin(), head.end(), '\n')));
     ManualSource rest;
     ManualSource source;
     {
-        std::jthread thread([&] { rest = second.run(); });
+        // The second half's line numbers start after the first half's lines,
+        // which its own thread counts.
+        std::jthread thread([&] {
+            const auto head_lines = static_cast<int>(std::count(head.begin(), head.end(), '\n'));
+            rest = SourceParser(text, tail, tail_diag, writable, head_lines).run();
+        });
         source = SourceParser(text, head, head_diag, writable).run();
     }
     const auto base = static_cast<uint32_t>(source.text.size());

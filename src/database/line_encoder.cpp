@@ -61,6 +61,17 @@ struct Choice {
     Step step = Step::literal;
     uint16_t word = 0;    // 0-based word index for the word steps
     uint16_t length = 1;  // characters covered
+
+    // The planner compares choices held in one integer, which stays in a
+    // register (a struct built on the stack a field at a time and then read
+    // whole makes the processor wait for the stores at every character).
+    static constexpr uint64_t pack(Step step, uint16_t word, uint16_t length) {
+        return static_cast<uint64_t>(step) | static_cast<uint64_t>(word) << 16 | static_cast<uint64_t>(length) << 32;
+    }
+    static constexpr Choice unpack(uint64_t packed) {
+        return {static_cast<Step>(packed & 0xFF), static_cast<uint16_t>(packed >> 16),
+                static_cast<uint16_t>(packed >> 32)};
+    }
 };
 
 // Fills best[i] (bytes to encode text[i..] with its 00h) and the choice made at
@@ -77,10 +88,11 @@ void plan(std::string_view text, const WordDictionary& dictionary, LineRole role
     // of the run of equal bytes (at most 255 on), the one with the cheapest
     // rest, the nearest of equals.
     size_t run_end = 0;
+    uint32_t next = 1;  // best[i + 1], kept from the step before rather than read back
     for (size_t i = n; i-- > 0;) {
         const auto c = static_cast<uint8_t>(text[i]);
         if (i + 1 < n && text[i + 1] == text[i]) {
-            if (best[i + 1] <= best[run_end]) run_end = i + 1;
+            if (next <= best[run_end]) run_end = i + 1;
             if (run_end - i > 255) {  // past the longest run a token holds
                 run_end = i + 1;
                 for (size_t p = i + 2; p <= i + 255; ++p)
@@ -90,33 +102,36 @@ void plan(std::string_view text, const WordDictionary& dictionary, LineRole role
             run_end = i + 1;
         }
         uint32_t cost = std::numeric_limits<uint32_t>::max();
-        Choice pick;
-        auto consider = [&](uint32_t c2, Choice ch) {
+        uint64_t pick = Choice::pack(Step::literal, 0, 1);
+        auto consider = [&](uint32_t c2, uint64_t ch) {
             if (c2 < cost) {
                 cost = c2;
                 pick = ch;
             }
         };
         const bool escaped = needs_escape(c);
-        if (!(escaped && role == LineRole::title && i == 0)) consider((escaped ? 2 : 1) + best[i + 1], {});
+        if (!(escaped && role == LineRole::title && i == 0))
+            consider((escaped ? 2 : 1) + next, Choice::pack(Step::literal, 0, 1));
         // Words as stored, and capitalised: those show the stored first byte
         // minus 32, so a word whose first byte is below 32 never serves them.
         // Of two words, the shorter is considered first.
         auto try_word = [&](int k, size_t length, bool capital) {
             const size_t end = i + length;
             const auto word = static_cast<uint16_t>(k);
-            consider(2 + best[end], {capital ? Step::capital : Step::word, word, static_cast<uint16_t>(length)});
+            consider(2 + best[end],
+                     Choice::pack(capital ? Step::capital : Step::word, word, static_cast<uint16_t>(length)));
             if (end < n && text[end] == ' ')
-                consider(2 + best[end + 1],
-                         {capital ? Step::capital_space : Step::word_space, word, static_cast<uint16_t>(length + 1)});
+                consider(2 + best[end + 1], Choice::pack(capital ? Step::capital_space : Step::word_space, word,
+                                                         static_cast<uint16_t>(length + 1)));
         };
         dictionary.for_each_match(text, i, c, [&](int k, size_t length) { try_word(k, length, false); });
         if (c <= 0xFF - 32)
             dictionary.for_each_match(text, i, static_cast<uint8_t>(c + 32),
                                       [&](int k, size_t length) { try_word(k, length, true); });
-        consider(3 + best[run_end], {Step::run, 0, static_cast<uint16_t>(run_end - i)});
+        consider(3 + best[run_end], Choice::pack(Step::run, 0, static_cast<uint16_t>(run_end - i)));
         best[i] = cost;
-        choice[i] = pick;
+        next = cost;
+        choice[i] = Choice::unpack(pick);
     }
 }
 
