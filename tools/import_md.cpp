@@ -31,7 +31,8 @@ constexpr const char* USAGE =
     "menu lists the documents, the index every heading.\n"
     "\n"
     "  -o MANUAL.KV   the manual to write\n"
-    "  --title TEXT   the manual's title (default: the first document's first heading)\n";
+    "  --title TEXT   the manual's title (default: the first document's first\n"
+    "                 heading)\n";
 
 // One character of inline text with what it carries.
 struct Styled {

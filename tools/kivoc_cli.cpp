@@ -96,7 +96,7 @@ constexpr const char* USAGE =
     "       kivoc dump MANUAL.KV [-o SOURCE] [--keep-dictionary]\n"
     "       kivoc check MANUAL.KV\n"
     "       kivoc import-man [-o DIR] [--section N]... [-j JOBS] [PAGE...]\n"
-    "       kivoc import-md FILE.md... -o MANUAL.KV\n"
+    "       kivoc import-md FILE.md... -o MANUAL.KV [--title TEXT]\n"
     "\n"
     "Compiles manual sources into Kivo manuals (.KV files), writes manuals back\n"
     "as source and checks them.\n"
@@ -234,9 +234,10 @@ int run_kivoc(const std::vector<std::string>& args, std::ostream& out, std::ostr
         out << USAGE;
         return EXIT_DONE;
     }
-    if (a.command.empty()) return usage_error(err, "no command given (build, dump or check)");
+    const std::string commands = " (build, dump, check, import-man or import-md)";
+    if (a.command.empty()) return usage_error(err, "no command given" + commands);
     if (a.command != "build" && a.command != "dump" && a.command != "check")
-        return usage_error(err, "unknown command '" + a.command + "' (build, dump or check)");
+        return usage_error(err, "unknown command '" + a.command + "'" + commands);
     if (a.inputs.size() != 1)
         return usage_error(err, a.command + (a.inputs.empty() ? " needs one input file" : " takes one input file"));
     if (a.keep_dictionary && a.command != "dump") return usage_error(err, "--keep-dictionary belongs to dump");

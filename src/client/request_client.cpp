@@ -13,15 +13,18 @@ namespace kivo {
 namespace {
 
 constexpr std::string_view USAGE =
-    "Usage: kivoask [check]             is a resident Kivo running here? (prints its hot keys)\n"
+    "Usage: kivoask [check]             is a resident Kivo running here? (prints its\n"
+    "                                   hot keys)\n"
     "       kivoask topic NAME          show the topic that NAME names in the index\n"
     "       kivoask number N            show topic number N\n"
     "       kivoask block [-m TITLE] [-t NAME | -n N] [-w 0|1|2]\n"
-    "                                   switch to the manual titled TITLE, show a topic,\n"
-    "                                   in window mode 0 (full), 1 (upper), 2 (lower half)\n"
+    "                                   switch to the manual titled TITLE, show a\n"
+    "                                   topic, in window mode 0 (full), 1 (upper),\n"
+    "                                   2 (lower half)\n"
     "       kivoask word                look up the word at the shell's cursor\n"
     "       kivoask resume              pop up where you left off\n"
-    "Asks the resident Kivo of this session (KIVO_RESIDENT); exits 0 when it accepted.\n";
+    "Asks the resident Kivo of this session (KIVO_RESIDENT); exits 0 when it\n"
+    "accepted.\n";
 
 // A 16-bit number: 0 to 65535, or -32768 to -1 as its two's complement.
 std::optional<uint16_t> read_number(std::string_view text) {

@@ -214,14 +214,16 @@ void Screen::restore_screen(const ScreenSave& save) {
     set_border(static_cast<uint8_t>(save.fill_attribute));
 }
 
+// Rows below the saved screen (a terminal grown since) are not known: they
+// come blank, like a screen never read back.
 void Screen::restore_rows(const ScreenSave& save, int first, int last) {
     first = std::max(first, 0);
     last = std::min(last, rows_ - 1);
     if (first > last) return;
     PointerHidden hidden(mouse_);
     size_t from = static_cast<size_t>(first) * SCREEN_COLUMNS;
-    size_t to = std::min(static_cast<size_t>(last + 1) * SCREEN_COLUMNS, save.cells.size());
-    for (size_t i = from; i < to; ++i) cells_[i] = save.cells[i];
+    size_t to = static_cast<size_t>(last + 1) * SCREEN_COLUMNS;
+    for (size_t i = from; i < to; ++i) cells_[i] = i < save.cells.size() ? save.cells[i] : Cell{};
 }
 
 VideoStyle Screen::style() const {
@@ -235,7 +237,16 @@ int Screen::screen_rows_for(int terminal_rows) { return std::clamp(terminal_rows
 void Screen::resize(int rows) {
     rows = screen_rows_for(rows);
     if (rows == rows_) return;
-    cells_.resize(static_cast<size_t>(rows) * SCREEN_COLUMNS, Cell{' ', colours_.text});
+    const size_t size = static_cast<size_t>(rows) * SCREEN_COLUMNS;
+    if (size < cells_.size()) {
+        cut_rows_.insert(cut_rows_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(size), cells_.end());
+        cells_.resize(size);
+    } else {
+        auto back = static_cast<std::ptrdiff_t>(std::min(size - cells_.size(), cut_rows_.size()));
+        cells_.insert(cells_.end(), cut_rows_.begin(), cut_rows_.begin() + back);
+        cut_rows_.erase(cut_rows_.begin(), cut_rows_.begin() + back);
+        cells_.resize(size, Cell{' ', colours_.text});
+    }
     rows_ = rows;
 }
 

@@ -99,6 +99,9 @@ public:
     VideoStyle style() const;
 
     // Follows a change of the terminal's height; keeps the rows both share.
+    // The rows a lower terminal cuts off come back as they were when it grows
+    // again, so that a box drawn over the page before (a menu, the search box)
+    // still has what lies around it; rows never held before come blank.
     void resize(int rows);
     // The grid's height for a terminal of `terminal_rows` rows.
     static int screen_rows_for(int terminal_rows);
@@ -114,6 +117,7 @@ private:
     int rows_ = 25;
     int video_mode_ = 3;
     std::vector<Cell> cells_;
+    std::vector<Cell> cut_rows_;  // the rows below the grid the last lowering cut off
     int cursor_row_ = 0;
     int cursor_column_ = 0;
     uint16_t cursor_shape_ = CURSOR_NORMAL_SHAPE;

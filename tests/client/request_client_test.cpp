@@ -13,6 +13,7 @@
 #include "client/request_client.h"
 #include "resident/request_message.h"
 #include "services/request_socket.h"
+#include "testkit/screen_text.h"
 #include "testkit/temp_dir.h"
 #include "e2e/kivo_tmux.h"
 
@@ -108,6 +109,7 @@ TEST_F(ClientFixture, AWrongCommandLinePrintsTheUsage) {
     EXPECT_TRUE(received.empty());
     EXPECT_EQ(run({"--help"}), CLIENT_ACCEPTED);
     EXPECT_NE(out.find("Usage: kivoask"), std::string::npos);
+    EXPECT_EQ(testkit::lines_wider_than(out, 79), std::vector<std::string>{});  // no wrapping at 80 columns
 }
 
 TEST_F(ClientFixture, WithoutAResidentCopyItSaysSo) {

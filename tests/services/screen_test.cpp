@@ -159,6 +159,32 @@ TEST_F(ScreenFixture, ResizeFollowsTheTerminalButKeepsATextModesRows) {
     EXPECT_EQ(screen.cell(23, 79).ch, 't');
 }
 
+TEST_F(ScreenFixture, RowsALowerTerminalCutOffComeBackWhenItGrows) {
+    // A box still open over the page draws nothing below itself: the bottom
+    // frame row must survive the terminal going below 25 rows and back.
+    screen.write_string("frame", 24, 0, 0x07);
+    terminal.resize(20, 70);
+    services.pump(0);
+    ASSERT_EQ(screen.screen_rows(), 24);
+    terminal.resize(25, 80);
+    services.pump(0);
+    EXPECT_EQ(testkit::screen_text(screen, 24, 24), "frame");
+    terminal.resize(27, 80);  // rows never held come blank
+    services.pump(0);
+    EXPECT_EQ(testkit::screen_text(screen, 24, 26), "frame\n\n");
+
+    // A page window over part of a saved screen of 25 rows: the rows below it
+    // are the saved ones, and blank where the save ends, whatever was there.
+    ScreenSave saved;
+    screen.resize(25);
+    screen.save_screen(saved);
+    screen.resize(27);
+    screen.write_string("stale", 25, 0, 0x1F);
+    screen.restore_rows(saved, 20, 26);
+    EXPECT_EQ(testkit::screen_text(screen, 24, 26), "frame\n\n");
+    EXPECT_EQ(screen.cell(25, 0), Cell{});
+}
+
 TEST_F(ScreenFixture, RestoreScreenBringsBackCellsCursorAndBorder) {
     screen.init_video();
     ScreenSave at_start;

@@ -1,5 +1,7 @@
 #include "testkit/screen_text.h"
 
+#include <algorithm>
+
 #include "services/cp437.h"
 
 namespace kivo::testkit {
@@ -31,6 +33,19 @@ std::string attribute_map(const Screen& screen, int first, int last, const std::
         }
     }
     return out;
+}
+
+std::vector<std::string> lines_wider_than(std::string_view text, size_t columns) {
+    std::vector<std::string> wide;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        // Every character but the continuation bytes of UTF-8 takes a column.
+        size_t characters = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        if (characters > columns) wide.emplace_back(line);
+        start = end + 1;
+    }
+    return wide;
 }
 
 }  // namespace kivo::testkit

@@ -5,6 +5,7 @@
 
 #include "database/format.h"
 #include "kivoc_cli.h"
+#include "testkit/screen_text.h"
 #include "testkit/temp_dir.h"
 
 namespace kivo::tools {
@@ -29,15 +30,19 @@ TEST(Kivoc, HelpAndUsageErrors) {
     const KivocRun help = kivoc({"--help"});
     EXPECT_EQ(help.code, EXIT_DONE);
     EXPECT_NE(help.out.find("Usage: kivoc build SOURCE [-o MANUAL.KV]"), std::string::npos);
+    EXPECT_NE(help.out.find("kivoc import-md FILE.md... -o MANUAL.KV [--title TEXT]"), std::string::npos);
     EXPECT_EQ(kivoc({"dump", "-h"}).code, EXIT_DONE);
+    // Every help text fits a terminal of 80 columns without wrapping.
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"import-man", "--help"}, {"import-md", "--help"}})
+        EXPECT_EQ(testkit::lines_wider_than(kivoc(args).out, 79), std::vector<std::string>{}) << args[0];
 
     struct Case {
         std::vector<std::string> args;
         std::string message;
     };
     const Case cases[] = {
-        {{}, "no command given"},
-        {{"frob", "x"}, "unknown command 'frob'"},
+        {{}, "no command given (build, dump, check, import-man or import-md)"},
+        {{"frob", "x"}, "unknown command 'frob' (build, dump, check, import-man or import-md)"},
         {{"build"}, "build needs one input file"},
         {{"build", "a", "b"}, "build takes one input file"},
         {{"build", "a", "-o"}, "-o needs a file name"},
