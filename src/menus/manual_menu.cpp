@@ -129,6 +129,21 @@ int ManualMenu::manual_menu() {
     }
 }
 
+int16_t ManualMenu::lookup_in_other_manuals(std::string& word, bool without_main_menu) {
+    const int current = database_.header.current_manual;
+    const int count = database_.manuals.count;
+    if (count < 2 || current < 0) return 0;
+    const History history = viewer_.history;
+    for (int row = 0; row < count; ++row) {
+        if (row == current || switch_manual(row) != 1) continue;
+        if (without_main_menu) viewer_.pop_history();
+        int16_t found = viewer_.lookup_topic(word);
+        if (found != 0) return found;
+    }
+    if (switch_manual(current) == 1) viewer_.history = history;
+    return 0;
+}
+
 int ManualMenu::switch_manual(int n) {
     Dos& dos = services_.dos;
     const int previous = database_.header.current_manual;

@@ -3,6 +3,7 @@
 // fresh go-back history. With one manual only, a short notice.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace kivo {
 
@@ -31,6 +32,14 @@ public:
     // either way. When the previous manual cannot be opened again either, no
     // manual is open (every load fails at once) and a box says so.
     int switch_manual(int n);
+    // Looks `word` up in the index pages of the manuals other than the
+    // current one, in the order they were found (imported man pages, for one,
+    // are seldom the current manual). The manual that knows it stays current,
+    // with a fresh history (its main menu left out when `without_main_menu`:
+    // a start where going back leaves); the topic is returned. When none
+    // knows it, the manual current before is current again with the history
+    // it had, and 0 is returned.
+    int16_t lookup_in_other_manuals(std::string& word, bool without_main_menu = false);
 
 private:
     Services& services_;

@@ -32,12 +32,20 @@ int16_t shown_topic(uint16_t number, const Database& database) {
     return topic >= 1 && topic < database.header.topic_count ? topic : 0;
 }
 
-int16_t topic_by_name(Viewer& viewer, std::string name) { return viewer.lookup_topic(name); }
+// A name the current manual does not know is looked for in the others too,
+// unless the request named the manual.
+int16_t topic_by_name(Viewer& viewer, ManualMenu& manual_menu, std::string name, bool other_manuals) {
+    std::string topic_word = name;
+    int16_t found = viewer.lookup_topic(topic_word);
+    if (found == 0 && other_manuals) found = manual_menu.lookup_in_other_manuals(name);
+    return found;
+}
 
 int16_t dispatch_block(std::span<const uint8_t> data, Viewer& viewer, Database& database, ManualMenu& manual_menu) {
     uint16_t mode = peek_word(data, BLOCK_WINDOW_MODE);
     if (mode <= 2) viewer.display.set_window_mode(mode);
-    if (pointer_set(data, BLOCK_MANUAL_TITLE)) {
+    const bool manual_named = pointer_set(data, BLOCK_MANUAL_TITLE);
+    if (manual_named) {
         std::string title = request_text(data, peek_word(data, BLOCK_MANUAL_TITLE), MAX_BLOCK_MANUAL_TITLE);
         select_manual_by_title(database.manuals, title, [&manual_menu](int row) {
             manual_menu.last_manual_choice = static_cast<uint16_t>(row + 1);
@@ -45,7 +53,9 @@ int16_t dispatch_block(std::span<const uint8_t> data, Viewer& viewer, Database& 
         });
     }
     if (pointer_set(data, BLOCK_TOPIC_NAME))
-        return topic_by_name(viewer, request_text(data, peek_word(data, BLOCK_TOPIC_NAME), MAX_BLOCK_TOPIC_NAME));
+        return topic_by_name(viewer, manual_menu,
+                             request_text(data, peek_word(data, BLOCK_TOPIC_NAME), MAX_BLOCK_TOPIC_NAME),
+                             !manual_named);
     return shown_topic(peek_word(data, BLOCK_TOPIC_NUMBER), database);
 }
 
@@ -55,7 +65,8 @@ int16_t dispatch_request(uint16_t code, uint16_t arg, std::span<const uint8_t> d
                          Database& database, ManualMenu& manual_menu) {
     int16_t t = MAIN_MENU_TOPIC;
     if (code == REQUEST_TOPIC_NUMBER) t = shown_topic(arg, database);
-    if (code == REQUEST_TOPIC_NAME) t = topic_by_name(viewer, request_text(data, 0, MAX_REQUEST_TOPIC_NAME));
+    if (code == REQUEST_TOPIC_NAME)
+        t = topic_by_name(viewer, manual_menu, request_text(data, 0, MAX_REQUEST_TOPIC_NAME), true);
     if (code == REQUEST_BLOCK) t = dispatch_block(data, viewer, database, manual_menu);
     if (t == 0) {
         viewer.display.draw_frame();

@@ -60,7 +60,6 @@ private:
     void open_first_manual();
     // The start topic from the topic word; ends the run for /E when nothing matches.
     int16_t start_from_topic_word();
-    int16_t lookup_in_other_manuals(std::string& word);
     // /P and /X: the notice, then the child runs with the viewer resident
     // over it; the end when the child ends.
     [[noreturn]] void go_resident();
@@ -123,7 +122,7 @@ int16_t ProgramRun::start_from_topic_word() {
     screen.hide_cursor();
     std::string word = options_.topic_word;
     int16_t found = viewer_.lookup_topic(word);
-    if (found == 0) found = lookup_in_other_manuals(word);
+    if (found == 0) found = manual_menu_.lookup_in_other_manuals(word, options_.direct_mode);
     if (found != 0) {
         if (options_.direct_mode) viewer_.pop_history();
         return found;
@@ -144,24 +143,6 @@ int16_t ProgramRun::start_from_topic_word() {
     boxes_.show_unable_to_locate(options_.topic_word);
     logo_.show_logo(0);
     return MAIN_MENU_TOPIC;
-}
-
-// A word the first manual does not know is looked for in the others, in the
-// order they were found (imported man pages, for one, are often not the first
-// manual). The manual that knows it stays open; when none does, the first one
-// is open again.
-int16_t ProgramRun::lookup_in_other_manuals(std::string& word) {
-    const int count = database_.manuals.count;
-    if (count < 2) return 0;
-    for (int row = 1; row < count; ++row) {
-        if (manual_menu_.switch_manual(row) != 1) continue;
-        // The switch starts a history with the main menu, which /E leaves out.
-        if (options_.direct_mode) viewer_.pop_history();
-        int16_t found = viewer_.lookup_topic(word);
-        if (found != 0) return found;
-    }
-    (void)manual_menu_.switch_manual(0);
-    return 0;
 }
 
 ChildCommand ProgramRun::child_command() {

@@ -198,6 +198,53 @@ TEST(Popup, LookUpFindsTheWordUnderACursorRightOfColumn79) {
     EXPECT_NE(title.find("Printf"), std::string::npos) << title;
 }
 
+// A manual of man pages beside the current one: its index names LS.
+ManualSpec man_pages_manual() {
+    ManualSpec spec = testkit::small_manual("Man Pages", {"  ls"});
+    spec.topics[1].lines = {"LS"};
+    spec.topics[1].links = {LinkSpec{0, 0, 2, static_cast<int16_t>(spec.topics.size())}};
+    spec.topics.push_back(testkit::text_topic("Ls", {"List directory contents."}));
+    return spec;
+}
+
+TEST(Popup, LookUpGoesOnToTheOtherManualsAndAWordNoneKnowsLeavesTheCurrentOneAsItWas) {
+    struct Case {
+        const char* prompt;  // the child's row 20, the cursor right after it
+        bool second_manual;
+        const char* title;  // on the page shown after the look-up
+        int current_manual;
+    };
+    const Case cases[] = {
+        {"user@host:~$ printf", true, "Printf", 0},  // the current manual knows it
+        {"user@host:~$ ls", true, "Ls", 1},
+        {"user@host:~$ frob", true, "Main Menu", 0},
+        {"user@host:~$ frob", false, "Main Menu", 0},  // as with one manual
+    };
+    History after_unknown[2];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        PopupRun p;
+        if (c.second_manual) p.add_manual(man_pages_manual(), "MAN.KV");
+        std::string prompt = c.prompt;
+        for (size_t i = 0; i < prompt.size(); ++i) p.host.screen[20 * 80 + i] = Cell{static_cast<uint8_t>(prompt[i]), 0x07};
+        p.host.cursor_column = static_cast<int>(prompt.size());
+        std::string title;
+        // First the second page, so that the history holds more than the main menu.
+        p.terminal.key(KEY_ENTER).key(KEY_F9).key('x').key(KEY_F9);
+        p.host.key(POPUP_KEY, SHIFT_ALT).key(-0x26, SHIFT_ALT).then([&] { title = p.shown(0, 2); });  // Alt-L
+        p.run();
+        EXPECT_NE(title.find(c.title), std::string::npos) << title;
+        EXPECT_EQ(p.database.header.current_manual, c.current_manual);
+        if (std::string(c.title) == "Main Menu") {
+            EXPECT_NE(title.find("Popup Manual"), std::string::npos) << title;
+            after_unknown[c.second_manual ? 1 : 0] = p.viewer.history;
+        }
+    }
+    ASSERT_EQ(after_unknown[0].history_depth, after_unknown[1].history_depth);
+    for (int i = 0; i < after_unknown[0].history_depth; ++i)
+        EXPECT_EQ(after_unknown[0].history[i].topic, after_unknown[1].history[i].topic) << "slot " << i;
+}
+
 TEST(Popup, BothHotKeysOnOneScanCodeLookUpFirstThenResume) {
     PopupRun p(HotKeys{0x23, 0x23, SHIFT_ALT});
     // The "Unable to locate" box takes the 'x' (the viewer would refuse it

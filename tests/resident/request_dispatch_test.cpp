@@ -113,6 +113,22 @@ TEST_F(DispatchFixture, ABlockTopicNameIsCutAt32) {
     EXPECT_EQ(dispatch(block_request(std::nullopt, "", 3, 9)), MAIN_MENU_TOPIC);  // a name, even empty, wins
 }
 
+TEST_F(DispatchFixture, ANameTheCurrentManualLacksIsLookedForInTheOthersUnlessABlockNamedTheManual) {
+    ManualSpec man_pages = testkit::small_manual("Man Pages", {"  ls"});
+    man_pages.topics[1].lines = {"LS"};
+    man_pages.topics[1].links = {LinkSpec{0, 0, 2, 3}};
+    man_pages.topics.push_back(testkit::text_topic("Ls"));
+    s.add_manual(man_pages, "MAN.KV");
+    EXPECT_EQ(dispatch(block_request("First Manual", "ls", 0, 9)), MAIN_MENU_TOPIC);
+    EXPECT_EQ(s.database.header.current_manual, 0);
+    EXPECT_EQ(dispatch(block_request(std::nullopt, "ls", 0, 9)), 3);
+    EXPECT_EQ(s.database.header.current_manual, 2);
+    ASSERT_TRUE(s.open(0));
+    EXPECT_EQ(dispatch(topic_name_request("ls")), 3);
+    EXPECT_EQ(s.database.header.current_manual, 2);
+    EXPECT_EQ(viewer.history.history[viewer.history.history_depth - 1].topic, INDEX_TOPIC);
+}
+
 TEST_F(DispatchFixture, HotKeysWordAndResumeLeaveTheMainMenuForThePopup) {
     viewer.history.going_back = true;
     for (uint16_t code : {uint16_t{0x23}, uint16_t{0x26}, uint16_t{REQUEST_WORD_AT_CURSOR}, uint16_t{REQUEST_RESUME}})
