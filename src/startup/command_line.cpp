@@ -150,7 +150,7 @@ std::string help_text() {
            "    -h, --help  Show this text.      --version  Show the version.\r\n"
            "\r\n"
            "Keys: arrows move the cursor, Enter follows a link, Esc or Backspace goes back,\r\n"
-           "PgUp/PgDn and the mouse wheel scroll (j, k, f, b, g and G as in pagers),\r\n"
+           "PgUp/PgDn and the mouse wheel scroll (j k f b d u g G < > as in pagers),\r\n"
            "F1, h or ? show the instructions, F9 or q leaves (F10 keeps the page on the\r\n"
            "screen), Ctrl-Z suspends.\r\n"
            "/ or Ctrl-F finds text, n and N go to the next and previous match, Alt-F\r\n"

@@ -1,6 +1,8 @@
 // The viewer loop, the history with links, and the key commands of a page.
 #include "viewer/viewer.h"
 
+#include <algorithm>
+
 #include "database/database.h"
 #include "services/services.h"
 #include "services/transitions.h"
@@ -14,14 +16,21 @@ constexpr int WHEEL_LINES = 3;
 
 // The letters pagers use for moving through a text, as the keys they stand
 // for here: j and k a line, f and b a window, g and G the top and bottom.
+constexpr int16_t CTRL_D = 0x04;
+constexpr int16_t CTRL_U = 0x15;
+
 int16_t pager_key(int16_t key) {
     switch (key) {
         case 'j': return KEY_DOWN;
         case 'k': return KEY_UP;
         case 'f': return KEY_PGDN;
         case 'b': return KEY_PGUP;
-        case 'g': return KEY_CTRL_HOME;
-        case 'G': return KEY_CTRL_END;
+        case 'g':
+        case '<': return KEY_CTRL_HOME;
+        case 'G':
+        case '>': return KEY_CTRL_END;
+        case CTRL_D: return 'd';
+        case CTRL_U: return 'u';
         default: return key;
     }
 }
@@ -332,20 +341,21 @@ Link Viewer::move_cursor(int16_t key, Link link) {
             break;
         case KEY_PGDN:
         case '3':
+        case 'd':  // half a window, as in pagers
             if (display.scrollable() && g.top_line + g.visible_lines < count) {
-                int top = g.top_line + g.visible_lines;
-                if (top + g.visible_lines > count) top = count - g.visible_lines;
-                redraw_from(static_cast<uint16_t>(top));
+                int step = key == 'd' ? std::max(g.visible_lines / 2, 1) : g.visible_lines;
+                redraw_from(static_cast<uint16_t>(std::min(g.top_line + step, count - g.visible_lines)));
             }
             aim(links.last_link_in_view());
             break;
         case KEY_PGUP:
         case '9':
-            if (display.scrollable() && g.top_line != 0)
-                redraw_from(
-                    static_cast<uint16_t>(g.top_line > g.visible_lines ? g.top_line - g.visible_lines : 0));
+        case 'u': {
+            int step = key == 'u' ? std::max(g.visible_lines / 2, 1) : g.visible_lines;
+            if (display.scrollable() && g.top_line != 0) redraw_from(static_cast<uint16_t>(std::max(g.top_line - step, 0)));
             aim(links.first_link_in_view());
             break;
+        }
         case KEY_CTRL_HOME:
             if (display.scrollable()) redraw_from(0);
             aim(links.first_link_in_view());

@@ -163,6 +163,21 @@ TEST(ViewerLoop, PagerLettersActLikeTheKeysTheyStandFor) {
     EXPECT_NE(by_letter.states[2].top_line, 0);  // the first f paged down
 }
 
+TEST(ViewerLoop, HalfWindowAndEndKeysOfPagers) {
+    // d and Ctrl-D, u and Ctrl-U move half a window (21 lines: 10), held
+    // within the page's 40 lines; < and > go to either end.
+    ManualSpec spec = scenario_manual();
+    spec.topics[LONG_PAGE].lines = testkit::numbered_lines(40);
+    spec.topics[LONG_PAGE].links.clear();
+    ViewerSession s(spec);
+    s.record_states();
+    s.terminal.key(KEY_ENTER).keys("dd").key(0x04).key(0x15).keys("uu").key(0x04).keys("><");
+    s.run();
+    std::vector<int> tops;
+    for (size_t i = 1; i < s.states.size(); ++i) tops.push_back(s.states[i].top_line);
+    EXPECT_EQ(tops, (std::vector<int>{0, 10, 19, 19, 9, 0, 0, 10, 19, 0}));
+}
+
 TEST(ViewerLoop, ArrowKeysScrollAPageWithoutLinks) {
     ManualSpec spec = scenario_manual();
     spec.topics[LONG_PAGE].links.clear();
