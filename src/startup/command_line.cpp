@@ -158,7 +158,8 @@ std::string help_text() {
 }
 
 std::string unknown_option_message(std::string_view word) {
-    return "\r\nKivo Engine: Unknown command line option '" + std::string(word) + "'.\r\n";
+    return "\r\nKivo Engine: Unknown command line option '" + std::string(word) +
+           "'.\r\nTry 'kivo --help' for the options and keys.\r\n";
 }
 
 std::string no_manual_message(std::string_view manual_dir) {

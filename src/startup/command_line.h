@@ -57,7 +57,7 @@ std::string usage_text();
 std::string help_text();
 // What --version and /V print.
 std::string version_text();
-// "Unknown command line option" naming the word.
+// "Unknown command line option" naming the word, and where help is.
 std::string unknown_option_message(std::string_view word);
 // Nothing found: where manuals are looked for, naming the folder of the
 // bundled manuals.

@@ -135,7 +135,7 @@ TEST(CommandLineEndToEnd, MessagesAndExitCodes) {
         {{"/P", "/K=90,38,8"}, 1, "", "\nKivo Engine: Invalid value in /K option.\n"},
         {{"/M=missing"}, 1, "", "Can't find requested hypertext database (/M).\n"},
         {{"/M=bad"}, 1, "", "\nKivo Engine: Data file format or other file error.\n"},
-        {{"index/q3"}, 1, "", "\nKivo Engine: Unknown command line option '/q3'.\n"},
+        {{"index/q3"}, 1, "", "\nKivo Engine: Unknown command line option '/q3'.\nTry 'kivo --help' for the options and keys.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));

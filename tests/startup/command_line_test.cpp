@@ -213,16 +213,17 @@ TEST_F(StartupFixture, AskedForTextsGoToStandardOutput) {
 }
 
 TEST_F(StartupFixture, RefusedCommandLinesEndWithTheirMessage) {
+    const std::string TRY_HELP = "Try 'kivo --help' for the options and keys.\n";
     struct Case {
         Words arguments;
         std::string output;
     };
     const Case cases[] = {
-        {{"/Q3"}, "\nKivo Engine: Unknown command line option '/Q3'.\n"},
-        {{"/P", "/z"}, "\nKivo Engine: Unknown command line option '/z'.\n"},
-        {{"-z"}, "\nKivo Engine: Unknown command line option '-z'.\n"},
-        {{"--quiet"}, "\nKivo Engine: Unknown command line option '--quiet'.\n"},
-        {{"/H"}, "\nKivo Engine: Unknown command line option '/H'.\n"},
+        {{"/Q3"}, "\nKivo Engine: Unknown command line option '/Q3'.\n" + TRY_HELP},
+        {{"/P", "/z"}, "\nKivo Engine: Unknown command line option '/z'.\n" + TRY_HELP},
+        {{"-z"}, "\nKivo Engine: Unknown command line option '-z'.\n" + TRY_HELP},
+        {{"--quiet"}, "\nKivo Engine: Unknown command line option '--quiet'.\n" + TRY_HELP},
+        {{"/H"}, "\nKivo Engine: Unknown command line option '/H'.\n" + TRY_HELP},
         {{"/K=1,2,16"}, "\nKivo Engine: Invalid value in /K option.\n"},
         {{"/K=90,38,8"}, "\nKivo Engine: Invalid value in /K option.\n"},
         {{"/K=59,60,0"}, "\nKivo Engine: Invalid value in /K option.\n"},
@@ -294,7 +295,7 @@ TEST_F(StartupFixture, FatalExitPutsTheTerminalBackBeforeTheMessage) {
     startup.restore_terminal = [&] { events.push_back("restore"); };
     services.dos.error_sink = [&](std::string_view text) { events.push_back(std::string(text)); };
     EXPECT_EQ(read({"/Z"}), 1);
-    EXPECT_EQ(events, (std::vector<std::string>{"restore", "\nKivo Engine: Unknown command line option '/Z'.\n"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"restore", "\nKivo Engine: Unknown command line option '/Z'.\nTry 'kivo --help' for the options and keys.\n"}));
 }
 
 TEST_F(StartupFixture, RunGoesOnWithTheProgramOnlyAfterGoodOptions) {
@@ -307,7 +308,8 @@ TEST_F(StartupFixture, RunGoesOnWithTheProgramOnlyAfterGoodOptions) {
     EXPECT_EQ(run_command_line(startup, {}), 0);
     startup.run_program = [&] { startup.fatal_exit("gone\r\n"); };
     EXPECT_EQ(run_command_line(startup, {}), 1);
-    EXPECT_EQ(errors, "\nKivo Engine: Unknown command line option '/Q5'.\ngone\n");
+    EXPECT_EQ(errors, "\nKivo Engine: Unknown command line option '/Q5'.\nTry 'kivo --help' for the options and keys.\n"
+                      "gone\n");
 }
 
 TEST_F(StartupFixture, ResidentArenaFollowsTheLargestManual) {
