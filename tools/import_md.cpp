@@ -622,6 +622,12 @@ int run_import_md(const std::vector<std::string>& args, std::ostream& out, std::
     for (const std::string& f : files) {
         auto text = read_file(f, err);
         if (!text) return EXIT_INPUT_ERROR;
+        // A compiled manual or other binary file given by mistake: refused,
+        // rather than made into pages of noise.
+        if (text->find('\0') != std::string::npos) {
+            err << f << ": error: not a text file (it holds NUL bytes); nothing written\n";
+            return EXIT_INPUT_ERROR;
+        }
         documents.push_back({f, std::move(*text)});
     }
     std::vector<std::string> warnings;

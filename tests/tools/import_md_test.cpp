@@ -2,6 +2,7 @@
 // and read back through the viewer's loader and name look-up.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "imported_manual.h"
@@ -94,6 +95,11 @@ TEST(MarkdownImport, WrongCommandLinesAndMissingFilesAreRefused) {
     EXPECT_EQ(run_kivoc({"import-md", dir.path() + "missing.md", "-o", dir.path() + "X.KV"}, out, err),
               EXIT_INPUT_ERROR);
     EXPECT_NE(err.str().find("missing.md: error: cannot open"), std::string::npos);
+    // A binary file (a compiled manual) is no Markdown: nothing is written.
+    const std::string binary = dir.write("MANUAL.KV", std::string("KV\0\x01\x02 text", 10));
+    EXPECT_EQ(run_kivoc({"import-md", binary, "-o", dir.path() + "X.KV"}, out, err), EXIT_INPUT_ERROR);
+    EXPECT_NE(err.str().find("MANUAL.KV: error: not a text file"), std::string::npos) << err.str();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "X.KV"));
 }
 
 }  // namespace
