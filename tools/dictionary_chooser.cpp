@@ -31,13 +31,46 @@ bool word_char(uint8_t c) { return WORD_CHARS[c]; }
 
 uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
 
-// The hash of a word (FNV-1a, with its first letter read in lower case), made
-// a byte at a time: hash_start of the first byte, then hash_step for each next.
-uint32_t hash_start(uint8_t first) { return (2166136261u ^ fold(first)) * 16777619u; }
-uint32_t hash_step(uint32_t h, uint8_t c) { return (h ^ c) * 16777619u; }
+uint64_t read_8(const char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+
+uint64_t read_4(const char* p) {
+    uint32_t x;
+    std::memcpy(&x, p, 4);
+    return x;
+}
+
+uint64_t mix(uint64_t x) {
+    x *= 0x9E3779B97F4A7C15u;
+    return x ^ x >> 32;
+}
+
+// The hash of a text with its first letter read in lower case. Whole lines
+// are hashed too, so the bytes after the first are read eight at a time (a
+// short rest in two overlapping loads or three bytes), with no loop per byte.
+uint32_t hash_word(std::string_view w) {
+    if (w.empty()) return 0;
+    const char* const p = w.data() + 1;
+    const size_t n = w.size() - 1;
+    uint64_t h = fold(static_cast<uint8_t>(w[0])) | static_cast<uint64_t>(n) << 8;
+    uint64_t rest = 0;
+    if (n > 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) h = mix(h ^ read_8(p + i));
+        rest = read_8(p + n - 8);
+    } else if (n >= 4) {
+        rest = read_4(p) | read_4(p + n - 4) << 32;
+    } else if (n > 0) {
+        rest = static_cast<uint64_t>(static_cast<uint8_t>(p[0])) << 16 |
+               static_cast<uint64_t>(static_cast<uint8_t>(p[n / 2])) << 8 | static_cast<uint8_t>(p[n - 1]);
+    }
+    return static_cast<uint32_t>((mix(h) ^ rest) * 0xD6E8FEB86659FD93u >> 32);
+}
 
 // Calls f(word, its hash, followed_by_space) for every maximal run of word
-// characters; the hash is made in the same pass that finds the word's end.
+// characters.
 template <typename F>
 void for_each_word(std::string_view t, F&& f) {
     for (size_t i = 0; i < t.size();) {
@@ -45,11 +78,10 @@ void for_each_word(std::string_view t, F&& f) {
             ++i;
             continue;
         }
-        uint32_t h = hash_start(static_cast<uint8_t>(t[i]));
         size_t j = i + 1;
-        for (; j < t.size() && word_char(static_cast<uint8_t>(t[j])); ++j)
-            h = hash_step(h, static_cast<uint8_t>(t[j]));
-        f(t.substr(i, j - i), h, j < t.size() && t[j] == ' ');
+        while (j < t.size() && word_char(static_cast<uint8_t>(t[j]))) ++j;
+        const std::string_view word = t.substr(i, j - i);
+        f(word, hash_word(word), j < t.size() && t[j] == ' ');
         i = j;
     }
 }
@@ -120,7 +152,7 @@ constexpr size_t PARALLEL_BYTES = 1 << 20;
 // Open addressing in slots of 16 bytes; no string is made per word.
 class GainTable {
 public:
-    void add(std::string_view word, int64_t gain) { add(word, hash(word), gain); }
+    void add(std::string_view word, int64_t gain) { add(word, hash_word(word), gain); }
     // The same for a word whose hash is known.
     void add(std::string_view word, uint32_t h, int64_t gain) {
         if ((used_ + 1) * 4 > slots_.size() * 3) grow();  // at most three quarters full
@@ -137,12 +169,6 @@ public:
     }
 
     size_t size() const { return used_; }
-    // The hash of a word, with its first letter read in lower case.
-    static uint32_t hash(std::string_view w) {
-        uint32_t h = hash_start(static_cast<uint8_t>(w[0]));
-        for (size_t i = 1; i < w.size(); ++i) h = hash_step(h, static_cast<uint8_t>(w[i]));
-        return h;
-    }
 
     // Calls f(word as first met, gain) for every word of this table and of
     // `other`, with its gains in the two summed (the two are not merged into
@@ -174,7 +200,7 @@ private:
         if (slots_.empty()) return nullptr;
         const std::string_view w = from.word();
         const size_t mask = slots_.size() - 1;
-        for (size_t i = hash(w) & mask;; i = (i + 1) & mask) {
+        for (size_t i = hash_word(w) & mask;; i = (i + 1) & mask) {
             const Slot& slot = slots_[i];
             if (!slot.text) return nullptr;
             if (same(slot, w)) return &slot;
@@ -191,7 +217,7 @@ private:
         std::vector<Slot> old(std::max<size_t>(1024, slots_.size() * 2));
         old.swap(slots_);
         for (const Slot& slot : old)
-            if (slot.text) find(slot.word(), hash(slot.word())) = slot;
+            if (slot.text) find(slot.word(), hash_word(slot.word())) = slot;
     }
 
     std::vector<Slot> slots_;
@@ -256,7 +282,7 @@ private:
         for (size_t i = 0; i < lines.size(); ++i) {
             const TextLine line = lines[i];
             if (set && set_of(line.text()) != *set) continue;
-            for (size_t at = std::hash<std::string_view>{}(line.text()) & mask;; at = (at + 1) & mask) {
+            for (size_t at = hash_word(line.text()) & mask;; at = (at + 1) & mask) {
                 if (slots[at] == 0) {
                     slots[at] = static_cast<uint32_t>(i + 1);
                     of_[i] = FIRST | 1;
@@ -292,7 +318,7 @@ public:
                 if (repeats.count(i) == 0) continue;
                 const std::string_view whole = line_word(lines[i].text());
                 if (whole.empty()) continue;
-                uint8_t& n = seen[GainTable::hash(whole) & (seen.size() - 1)];
+                uint8_t& n = seen[hash_word(whole) & (seen.size() - 1)];
                 n = static_cast<uint8_t>(std::min<uint32_t>(2, n + repeats.count(i)));
             }
         };
@@ -519,7 +545,7 @@ std::vector<Candidate> candidate_words(const LineList& lines, const Repeats& rep
             // set repeats) is one word after its indentation.
             const std::string_view whole = line_word(t);
             if (whole.empty()) continue;
-            const uint32_t h = GainTable::hash(whole);
+            const uint32_t h = hash_word(whole);
             if (repeated->may_repeat(whole, h))
                 table.add(whole, h, times * (static_cast<int64_t>(whole.size()) - 2));
         }
