@@ -75,9 +75,10 @@ struct Choice {
 };
 
 // Fills best[i] (bytes to encode text[i..] with its 00h) and the choice made at
-// each i. The callers keep the two buffers from line to line.
+// each i, packed (stored as the integer it is compared in, with no unpacking
+// in the loop). The callers keep the two buffers from line to line.
 void plan(std::string_view text, const WordDictionary& dictionary, LineRole role, std::vector<uint32_t>& best,
-          std::vector<Choice>& choice) {
+          std::vector<uint64_t>& choice) {
     const size_t n = text.size();
     if (best.size() < n + 1) {
         best.resize(n + 1);
@@ -131,7 +132,7 @@ void plan(std::string_view text, const WordDictionary& dictionary, LineRole role
         consider(3 + best[run_end], Choice::pack(Step::run, 0, static_cast<uint16_t>(run_end - i)));
         best[i] = cost;
         next = cost;
-        choice[i] = Choice::unpack(pick);
+        choice[i] = pick;
     }
 }
 
@@ -140,10 +141,10 @@ void plan(std::string_view text, const WordDictionary& dictionary, LineRole role
 void encode_line_into(std::vector<uint8_t>& out, std::string_view text, const WordDictionary& dictionary,
                       LineRole role, std::vector<WordUse>* word_uses) {
     thread_local std::vector<uint32_t> best;
-    thread_local std::vector<Choice> choice;
+    thread_local std::vector<uint64_t> choice;
     plan(text, dictionary, role, best, choice);
     for (size_t i = 0; i < text.size();) {
-        const Choice& ch = choice[i];
+        const Choice ch = Choice::unpack(choice[i]);
         const auto c = static_cast<uint8_t>(text[i]);
         switch (ch.step) {
         case Step::literal:
@@ -177,7 +178,7 @@ std::vector<uint8_t> encode_line(std::string_view text, const WordDictionary& di
 
 size_t encoded_line_size(std::string_view text, const WordDictionary& dictionary, LineRole role) {
     thread_local std::vector<uint32_t> best;
-    thread_local std::vector<Choice> choice;
+    thread_local std::vector<uint64_t> choice;
     plan(text, dictionary, role, best, choice);
     return best[0];
 }
