@@ -143,21 +143,28 @@ void encode_line_into(std::vector<uint8_t>& out, std::string_view text, const Wo
     thread_local std::vector<uint32_t> best;
     thread_local std::vector<uint64_t> choice;
     plan(text, dictionary, role, best, choice);
+    // The plan gives the line's bytes: they are made room for at once and
+    // written in place.
+    const size_t start = out.size();
+    out.resize(start + best[0]);
+    uint8_t* p = out.data() + start;
     for (size_t i = 0; i < text.size();) {
         const Choice ch = Choice::unpack(choice[i]);
         const auto c = static_cast<uint8_t>(text[i]);
         switch (ch.step) {
         case Step::literal:
-            if (needs_escape(c)) out.push_back(TOKEN_LITERAL);
-            out.push_back(c);
+            if (needs_escape(c)) *p++ = TOKEN_LITERAL;
+            *p++ = c;
             break;
         case Step::run:
-            out.insert(out.end(), {TOKEN_RUN, static_cast<uint8_t>(ch.length), c});
+            *p++ = TOKEN_RUN;
+            *p++ = static_cast<uint8_t>(ch.length);
+            *p++ = c;
             break;
         default: {
             static constexpr uint8_t TOKENS[] = {TOKEN_WORD, TOKEN_WORD_SPACE, TOKEN_CAPITAL, TOKEN_CAPITAL_SPACE};
-            out.push_back(TOKENS[static_cast<int>(ch.step) - static_cast<int>(Step::word)]);
-            out.push_back(static_cast<uint8_t>(ch.word + 1));
+            *p++ = TOKENS[static_cast<int>(ch.step) - static_cast<int>(Step::word)];
+            *p++ = static_cast<uint8_t>(ch.word + 1);
             if (word_uses) {
                 WordUse& use = (*word_uses)[static_cast<size_t>(ch.word)];
                 ++use.tokens;
@@ -167,7 +174,7 @@ void encode_line_into(std::vector<uint8_t>& out, std::string_view text, const Wo
         }
         i += static_cast<size_t>(ch.length);
     }
-    out.push_back(TOKEN_END);
+    *p = TOKEN_END;
 }
 
 std::vector<uint8_t> encode_line(std::string_view text, const WordDictionary& dictionary, LineRole role) {
