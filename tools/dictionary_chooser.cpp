@@ -69,35 +69,26 @@ uint32_t hash_word(std::string_view w) {
     return static_cast<uint32_t>((mix(h) ^ rest) * 0xD6E8FEB86659FD93u >> 32);
 }
 
-// Calls f(word, its hash, followed_by_space) for every maximal run of word
-// characters.
-template <typename F>
-void for_each_word(std::string_view t, F&& f) {
-    for (size_t i = 0; i < t.size();) {
-        if (!word_char(static_cast<uint8_t>(t[i]))) {
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        while (j < t.size() && word_char(static_cast<uint8_t>(t[j]))) ++j;
-        const std::string_view word = t.substr(i, j - i);
-        f(word, hash_word(word), j < t.size() && t[j] == ' ');
-        i = j;
-    }
-}
-
 // Blank words shorter than this save nothing over plain blanks.
 constexpr size_t MIN_BLANK_WORD = 3;
 // Shorter whole lines are left to their words.
 constexpr size_t MIN_LINE_WORD = 12;
 
-// Calls f(run) for every run of at least MIN_BLANK_WORD blanks.
-template <typename F>
-void for_each_blank_run(std::string_view t, F&& f) {
-    for (size_t i = t.find(' '); i != std::string_view::npos; i = t.find(' ', i)) {
-        const size_t end = std::min(t.find_first_not_of(' ', i), t.size());
-        if (end - i >= MIN_BLANK_WORD) f(t.substr(i, end - i));
-        i = end;
+// Calls word(w, followed_by_space) for every maximal run of word characters
+// and blanks(run) for every run of at least MIN_BLANK_WORD blanks, in one pass.
+template <typename W, typename B>
+void for_each_word(std::string_view t, W&& word, B&& blanks) {
+    for (size_t i = 0; i < t.size();) {
+        const auto c = static_cast<uint8_t>(t[i]);
+        size_t j = i + 1;
+        if (word_char(c)) {
+            while (j < t.size() && word_char(static_cast<uint8_t>(t[j]))) ++j;
+            word(t.substr(i, j - i), j < t.size() && t[j] == ' ');
+        } else if (c == ' ') {
+            while (j < t.size() && t[j] == ' ') ++j;
+            if (j - i >= MIN_BLANK_WORD) blanks(t.substr(i, j - i));
+        }
+        i = j;
     }
 }
 
@@ -532,15 +523,17 @@ std::vector<Candidate> candidate_words(const LineList& lines, const Repeats& rep
             const int64_t times = repeats.count(i);
             if (times == 0) continue;
             const std::string_view t = lines[i].text();
-            for_each_word(t, [&](std::string_view w, uint32_t h, bool space) {
-                if (w.size() >= 2) table.add(w, h, times * (static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0)));
-            });
             // Runs of blanks (indentation above all) take a run token of three
             // bytes; a word of blanks takes two, and one blank more as its spaced form.
-            for_each_blank_run(t, [&](std::string_view run) {
-                table.add(run, times);
-                if (run.size() > MIN_BLANK_WORD) table.add(run.substr(1), times);
-            });
+            for_each_word(
+                t,
+                [&](std::string_view w, bool space) {
+                    if (w.size() >= 2) table.add(w, times * (static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0)));
+                },
+                [&](std::string_view run) {
+                    table.add(run, times);
+                    if (run.size() > MIN_BLANK_WORD) table.add(run.substr(1), times);
+                });
             // A line that comes back word for word (a passage every page of a
             // set repeats) is one word after its indentation.
             const std::string_view whole = line_word(t);
@@ -699,9 +692,11 @@ std::vector<std::string> frequency_dictionary(const LineList& lines, size_t byte
                                               size_t max_words) {
     std::unordered_map<std::string, int64_t> counts;
     for (size_t i = 0; i < lines.size(); ++i)
-        for_each_word(lines[i].text(), [&](std::string_view w, uint32_t, bool) {
-            if (w.size() >= 3) ++counts[std::string(w)];
-        });
+        for_each_word(
+            lines[i].text(), [&](std::string_view w, bool) {
+                if (w.size() >= 3) ++counts[std::string(w)];
+            },
+            [](std::string_view) {});
     std::vector<Scored> ranked;
     for (auto& [w, n] : counts) ranked.push_back({w, n});
     sort_scored(ranked);
