@@ -31,27 +31,42 @@ bool word_char(uint8_t c) { return WORD_CHARS[c]; }
 
 uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
 
-// The hash of a word (FNV-1a, with its first letter read in lower case), made
-// a byte at a time: hash_start of the first byte, then hash_step for each next.
-uint32_t hash_start(uint8_t first) { return (2166136261u ^ fold(first)) * 16777619u; }
-uint32_t hash_step(uint32_t h, uint8_t c) { return (h ^ c) * 16777619u; }
+uint64_t read_8(const char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
 
-// Calls f(word, its hash, followed_by_space) for every maximal run of word
-// characters; the hash is made in the same pass that finds the word's end.
-template <typename F>
-void for_each_word(std::string_view t, F&& f) {
-    for (size_t i = 0; i < t.size();) {
-        if (!word_char(static_cast<uint8_t>(t[i]))) {
-            ++i;
-            continue;
-        }
-        uint32_t h = hash_start(static_cast<uint8_t>(t[i]));
-        size_t j = i + 1;
-        for (; j < t.size() && word_char(static_cast<uint8_t>(t[j])); ++j)
-            h = hash_step(h, static_cast<uint8_t>(t[j]));
-        f(t.substr(i, j - i), h, j < t.size() && t[j] == ' ');
-        i = j;
+uint64_t read_4(const char* p) {
+    uint32_t x;
+    std::memcpy(&x, p, 4);
+    return x;
+}
+
+uint64_t mix(uint64_t x) {
+    x *= 0x9E3779B97F4A7C15u;
+    return x ^ x >> 32;
+}
+
+// The hash of a text with its first letter read in lower case. Whole lines
+// are hashed too, so the bytes after the first are read eight at a time (a
+// short rest in two overlapping loads or three bytes), with no loop per byte.
+uint32_t hash_word(std::string_view w) {
+    if (w.empty()) return 0;
+    const char* const p = w.data() + 1;
+    const size_t n = w.size() - 1;
+    uint64_t h = fold(static_cast<uint8_t>(w[0])) | static_cast<uint64_t>(n) << 8;
+    uint64_t rest = 0;
+    if (n > 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) h = mix(h ^ read_8(p + i));
+        rest = read_8(p + n - 8);
+    } else if (n >= 4) {
+        rest = read_4(p) | read_4(p + n - 4) << 32;
+    } else if (n > 0) {
+        rest = static_cast<uint64_t>(static_cast<uint8_t>(p[0])) << 16 |
+               static_cast<uint64_t>(static_cast<uint8_t>(p[n / 2])) << 8 | static_cast<uint8_t>(p[n - 1]);
     }
+    return static_cast<uint32_t>((mix(h) ^ rest) * 0xD6E8FEB86659FD93u >> 32);
 }
 
 // Blank words shorter than this save nothing over plain blanks.
@@ -59,13 +74,21 @@ constexpr size_t MIN_BLANK_WORD = 3;
 // Shorter whole lines are left to their words.
 constexpr size_t MIN_LINE_WORD = 12;
 
-// Calls f(run) for every run of at least MIN_BLANK_WORD blanks.
-template <typename F>
-void for_each_blank_run(std::string_view t, F&& f) {
-    for (size_t i = t.find(' '); i != std::string_view::npos; i = t.find(' ', i)) {
-        const size_t end = std::min(t.find_first_not_of(' ', i), t.size());
-        if (end - i >= MIN_BLANK_WORD) f(t.substr(i, end - i));
-        i = end;
+// Calls word(w, followed_by_space) for every maximal run of word characters
+// and blanks(run) for every run of at least MIN_BLANK_WORD blanks, in one pass.
+template <typename W, typename B>
+void for_each_word(std::string_view t, W&& word, B&& blanks) {
+    for (size_t i = 0; i < t.size();) {
+        const auto c = static_cast<uint8_t>(t[i]);
+        size_t j = i + 1;
+        if (word_char(c)) {
+            while (j < t.size() && word_char(static_cast<uint8_t>(t[j]))) ++j;
+            word(t.substr(i, j - i), j < t.size() && t[j] == ' ');
+        } else if (c == ' ') {
+            while (j < t.size() && t[j] == ' ') ++j;
+            if (j - i >= MIN_BLANK_WORD) blanks(t.substr(i, j - i));
+        }
+        i = j;
     }
 }
 
@@ -120,7 +143,7 @@ constexpr size_t PARALLEL_BYTES = 1 << 20;
 // Open addressing in slots of 16 bytes; no string is made per word.
 class GainTable {
 public:
-    void add(std::string_view word, int64_t gain) { add(word, hash(word), gain); }
+    void add(std::string_view word, int64_t gain) { add(word, hash_word(word), gain); }
     // The same for a word whose hash is known.
     void add(std::string_view word, uint32_t h, int64_t gain) {
         if ((used_ + 1) * 4 > slots_.size() * 3) grow();  // at most three quarters full
@@ -137,12 +160,6 @@ public:
     }
 
     size_t size() const { return used_; }
-    // The hash of a word, with its first letter read in lower case.
-    static uint32_t hash(std::string_view w) {
-        uint32_t h = hash_start(static_cast<uint8_t>(w[0]));
-        for (size_t i = 1; i < w.size(); ++i) h = hash_step(h, static_cast<uint8_t>(w[i]));
-        return h;
-    }
 
     // Calls f(word as first met, gain) for every word of this table and of
     // `other`, with its gains in the two summed (the two are not merged into
@@ -174,7 +191,7 @@ private:
         if (slots_.empty()) return nullptr;
         const std::string_view w = from.word();
         const size_t mask = slots_.size() - 1;
-        for (size_t i = hash(w) & mask;; i = (i + 1) & mask) {
+        for (size_t i = hash_word(w) & mask;; i = (i + 1) & mask) {
             const Slot& slot = slots_[i];
             if (!slot.text) return nullptr;
             if (same(slot, w)) return &slot;
@@ -191,7 +208,7 @@ private:
         std::vector<Slot> old(std::max<size_t>(1024, slots_.size() * 2));
         old.swap(slots_);
         for (const Slot& slot : old)
-            if (slot.text) find(slot.word(), hash(slot.word())) = slot;
+            if (slot.text) find(slot.word(), hash_word(slot.word())) = slot;
     }
 
     std::vector<Slot> slots_;
@@ -256,7 +273,7 @@ private:
         for (size_t i = 0; i < lines.size(); ++i) {
             const TextLine line = lines[i];
             if (set && set_of(line.text()) != *set) continue;
-            for (size_t at = std::hash<std::string_view>{}(line.text()) & mask;; at = (at + 1) & mask) {
+            for (size_t at = hash_word(line.text()) & mask;; at = (at + 1) & mask) {
                 if (slots[at] == 0) {
                     slots[at] = static_cast<uint32_t>(i + 1);
                     of_[i] = FIRST | 1;
@@ -292,7 +309,7 @@ public:
                 if (repeats.count(i) == 0) continue;
                 const std::string_view whole = line_word(lines[i].text());
                 if (whole.empty()) continue;
-                uint8_t& n = seen[GainTable::hash(whole) & (seen.size() - 1)];
+                uint8_t& n = seen[hash_word(whole) & (seen.size() - 1)];
                 n = static_cast<uint8_t>(std::min<uint32_t>(2, n + repeats.count(i)));
             }
         };
@@ -506,20 +523,22 @@ std::vector<Candidate> candidate_words(const LineList& lines, const Repeats& rep
             const int64_t times = repeats.count(i);
             if (times == 0) continue;
             const std::string_view t = lines[i].text();
-            for_each_word(t, [&](std::string_view w, uint32_t h, bool space) {
-                if (w.size() >= 2) table.add(w, h, times * (static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0)));
-            });
             // Runs of blanks (indentation above all) take a run token of three
             // bytes; a word of blanks takes two, and one blank more as its spaced form.
-            for_each_blank_run(t, [&](std::string_view run) {
-                table.add(run, times);
-                if (run.size() > MIN_BLANK_WORD) table.add(run.substr(1), times);
-            });
+            for_each_word(
+                t,
+                [&](std::string_view w, bool space) {
+                    if (w.size() >= 2) table.add(w, times * (static_cast<int64_t>(w.size()) - 2 + (space ? 1 : 0)));
+                },
+                [&](std::string_view run) {
+                    table.add(run, times);
+                    if (run.size() > MIN_BLANK_WORD) table.add(run.substr(1), times);
+                });
             // A line that comes back word for word (a passage every page of a
             // set repeats) is one word after its indentation.
             const std::string_view whole = line_word(t);
             if (whole.empty()) continue;
-            const uint32_t h = GainTable::hash(whole);
+            const uint32_t h = hash_word(whole);
             if (repeated->may_repeat(whole, h))
                 table.add(whole, h, times * (static_cast<int64_t>(whole.size()) - 2));
         }
@@ -673,9 +692,11 @@ std::vector<std::string> frequency_dictionary(const LineList& lines, size_t byte
                                               size_t max_words) {
     std::unordered_map<std::string, int64_t> counts;
     for (size_t i = 0; i < lines.size(); ++i)
-        for_each_word(lines[i].text(), [&](std::string_view w, uint32_t, bool) {
-            if (w.size() >= 3) ++counts[std::string(w)];
-        });
+        for_each_word(
+            lines[i].text(), [&](std::string_view w, bool) {
+                if (w.size() >= 3) ++counts[std::string(w)];
+            },
+            [](std::string_view) {});
     std::vector<Scored> ranked;
     for (auto& [w, n] : counts) ranked.push_back({w, n});
     sort_scored(ranked);

@@ -135,10 +135,11 @@ struct ManualSource {
         return std::span(lines).subspan(topic.first_line + 1, topic.body_lines);
     }
 
+    // Read for every line by every pass over the lines, so made without the
+    // range checks of substr: the parser makes spans inside what they name.
     std::string_view line(TextSpan span) const {
-        if (span.offset & TextSpan::IN_SOURCE)
-            return source.substr(span.offset & ~TextSpan::IN_SOURCE, span.length);
-        return std::string_view(text).substr(span.offset, span.length);
+        const char* const base = span.offset & TextSpan::IN_SOURCE ? source.data() : text.data();
+        return {base + (span.offset & ~TextSpan::IN_SOURCE), span.length};
     }
     // Appends a body line to `text`.
     TextSpan add_line(std::string_view line) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "services/cp437.h"
@@ -854,6 +856,21 @@ size_t second_half(std::string_view text) {
     return 0;
 }
 
+// The line feeds in `text`, eight bytes at a time: the second half's thread
+// counts the first half's lines before it starts, so this is on its way.
+size_t count_line_feeds(std::string_view text) {
+    constexpr uint64_t ONES = 0x0101010101010101, LOWS = 0x7F * ONES, FEEDS = '\n' * ONES;
+    size_t feeds = 0, i = 0;
+    for (; text.size() - i >= 8; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, text.data() + i, 8);
+        x ^= FEEDS;  // a line feed is now a zero byte, the only one whose top bit stays clear here
+        const uint64_t ones = (~(((x & LOWS) + LOWS) | x) & ~LOWS) >> 7;  // 1 in each line feed's byte
+        feeds += (ones * ONES) >> 56;                                       // their sum, in the top byte
+    }
+    return feeds + static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), '\n'));
+}
+
 // A large source is read in two halves at once, split where a topic starts:
 // a topic needs nothing from the one before. A second half with settings in
 // it (they change what all topics share) is read with the first.
@@ -869,7 +886,7 @@ std::optional<ManualSource> parse_halves(std::string_view text, char* writable, 
         // The second half's line numbers start after the first half's lines,
         // which its own thread counts.
         std::jthread thread([&] {
-            const auto head_lines = static_cast<int>(std::count(head.begin(), head.end(), '\n'));
+            const auto head_lines = static_cast<int>(count_line_feeds(head));
             rest = SourceParser(text, tail, tail_diag, writable, head_lines).run();
         });
         source = SourceParser(text, head, head_diag, writable).run();

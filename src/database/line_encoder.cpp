@@ -75,9 +75,10 @@ struct Choice {
 };
 
 // Fills best[i] (bytes to encode text[i..] with its 00h) and the choice made at
-// each i. The callers keep the two buffers from line to line.
+// each i, packed (stored as the integer it is compared in, with no unpacking
+// in the loop). The callers keep the two buffers from line to line.
 void plan(std::string_view text, const WordDictionary& dictionary, LineRole role, std::vector<uint32_t>& best,
-          std::vector<Choice>& choice) {
+          std::vector<uint64_t>& choice) {
     const size_t n = text.size();
     if (best.size() < n + 1) {
         best.resize(n + 1);
@@ -131,7 +132,7 @@ void plan(std::string_view text, const WordDictionary& dictionary, LineRole role
         consider(3 + best[run_end], Choice::pack(Step::run, 0, static_cast<uint16_t>(run_end - i)));
         best[i] = cost;
         next = cost;
-        choice[i] = Choice::unpack(pick);
+        choice[i] = pick;
     }
 }
 
@@ -140,23 +141,30 @@ void plan(std::string_view text, const WordDictionary& dictionary, LineRole role
 void encode_line_into(std::vector<uint8_t>& out, std::string_view text, const WordDictionary& dictionary,
                       LineRole role, std::vector<WordUse>* word_uses) {
     thread_local std::vector<uint32_t> best;
-    thread_local std::vector<Choice> choice;
+    thread_local std::vector<uint64_t> choice;
     plan(text, dictionary, role, best, choice);
+    // The plan gives the line's bytes: they are made room for at once and
+    // written in place.
+    const size_t start = out.size();
+    out.resize(start + best[0]);
+    uint8_t* p = out.data() + start;
     for (size_t i = 0; i < text.size();) {
-        const Choice& ch = choice[i];
+        const Choice ch = Choice::unpack(choice[i]);
         const auto c = static_cast<uint8_t>(text[i]);
         switch (ch.step) {
         case Step::literal:
-            if (needs_escape(c)) out.push_back(TOKEN_LITERAL);
-            out.push_back(c);
+            if (needs_escape(c)) *p++ = TOKEN_LITERAL;
+            *p++ = c;
             break;
         case Step::run:
-            out.insert(out.end(), {TOKEN_RUN, static_cast<uint8_t>(ch.length), c});
+            *p++ = TOKEN_RUN;
+            *p++ = static_cast<uint8_t>(ch.length);
+            *p++ = c;
             break;
         default: {
             static constexpr uint8_t TOKENS[] = {TOKEN_WORD, TOKEN_WORD_SPACE, TOKEN_CAPITAL, TOKEN_CAPITAL_SPACE};
-            out.push_back(TOKENS[static_cast<int>(ch.step) - static_cast<int>(Step::word)]);
-            out.push_back(static_cast<uint8_t>(ch.word + 1));
+            *p++ = TOKENS[static_cast<int>(ch.step) - static_cast<int>(Step::word)];
+            *p++ = static_cast<uint8_t>(ch.word + 1);
             if (word_uses) {
                 WordUse& use = (*word_uses)[static_cast<size_t>(ch.word)];
                 ++use.tokens;
@@ -166,7 +174,7 @@ void encode_line_into(std::vector<uint8_t>& out, std::string_view text, const Wo
         }
         i += static_cast<size_t>(ch.length);
     }
-    out.push_back(TOKEN_END);
+    *p = TOKEN_END;
 }
 
 std::vector<uint8_t> encode_line(std::string_view text, const WordDictionary& dictionary, LineRole role) {
@@ -177,7 +185,7 @@ std::vector<uint8_t> encode_line(std::string_view text, const WordDictionary& di
 
 size_t encoded_line_size(std::string_view text, const WordDictionary& dictionary, LineRole role) {
     thread_local std::vector<uint32_t> best;
-    thread_local std::vector<Choice> choice;
+    thread_local std::vector<uint64_t> choice;
     plan(text, dictionary, role, best, choice);
     return best[0];
 }
