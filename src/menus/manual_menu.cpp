@@ -129,7 +129,7 @@ int ManualMenu::manual_menu() {
     }
 }
 
-int16_t ManualMenu::lookup_in_other_manuals(std::string& word, bool without_main_menu) {
+int16_t ManualMenu::lookup_in_other_manuals(std::string word, bool without_main_menu) {
     const int current = database_.header.current_manual;
     const int count = database_.manuals.count;
     if (count < 2 || current < 0) return 0;

@@ -39,7 +39,7 @@ public:
     // a start where going back leaves); the topic is returned. When none
     // knows it, the manual current before is current again with the history
     // it had, and 0 is returned.
-    int16_t lookup_in_other_manuals(std::string& word, bool without_main_menu = false);
+    int16_t lookup_in_other_manuals(std::string word, bool without_main_menu = false);
 
 private:
     Services& services_;

@@ -113,10 +113,7 @@ void Popup::run_popup() {
         CursorRow row;  // the child's whole row: a cursor right of column 79 finds its word too
         parts.host.child_cursor_row(row.characters, row.column);
         t = look_up_word_at_cursor(viewer, row, word);
-        if (t == 0) {
-            std::string topic_word = word;
-            t = parts.manual_menu.lookup_in_other_manuals(topic_word);
-        }
+        if (t == 0) t = parts.manual_menu.lookup_in_other_manuals(word);
         if (t == 0) {
             viewer.display.draw_frame();
             parts.boxes.show_unable_to_locate(word);

@@ -35,8 +35,7 @@ int16_t shown_topic(uint16_t number, const Database& database) {
 // A name the current manual does not know is looked for in the others too,
 // unless the request named the manual.
 int16_t topic_by_name(Viewer& viewer, ManualMenu& manual_menu, std::string name, bool other_manuals) {
-    std::string topic_word = name;
-    int16_t found = viewer.lookup_topic(topic_word);
+    int16_t found = viewer.lookup_topic(name);
     if (found == 0 && other_manuals) found = manual_menu.lookup_in_other_manuals(name);
     return found;
 }

@@ -9,6 +9,7 @@
 #include "resident/request_message.h"
 #include "services/request_socket.h"
 #include "startup/startup.h"
+#include "testkit/screen_text.h"
 #include "testkit/temp_dir.h"
 
 namespace kivo {
@@ -202,12 +203,7 @@ TEST_F(StartupFixture, AskedForTextsGoToStandardOutput) {
     EXPECT_EQ(help.substr(0, usage.size()), usage);
     for (const char* key : {"q leaves", "h or ?", "wheel", "Ctrl-Z"}) EXPECT_NE(help.find(key), std::string::npos) << key;
     // Usage and help keep to the 80 columns of a terminal, and speak of no DOS.
-    size_t start = 0;
-    for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::string line = help.substr(start, end - start);
-        size_t characters = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
-        EXPECT_LT(characters, 80u) << line;
-    }
+    EXPECT_EQ(testkit::lines_wider_than(help, 79), std::vector<std::string>{});
     EXPECT_EQ(help.find("DOS"), std::string::npos);
     EXPECT_EQ(help.find("SET "), std::string::npos);
 }
